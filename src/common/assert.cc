@@ -1,0 +1,58 @@
+#include "common/assert.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vorn {
+
+const char* g_assert_condition = nullptr;
+const char* g_assert_func = nullptr;
+const char* g_assert_file = nullptr;
+int g_assert_line = 0;
+char g_assert_thread_name[16];
+char g_assert_msg[8096];
+
+namespace {
+
+[[noreturn]] void report_and_abort() {
+  // Plain write(2): the process may be in any state, the log thread included.
+  size_t len = strnlen(g_assert_msg, sizeof g_assert_msg);
+  while (len > 0) {
+    ssize_t n = ::write(STDERR_FILENO, g_assert_msg, len);
+    if (n <= 0) break;
+    len -= static_cast<size_t>(n);
+  }
+  std::abort();
+}
+
+}  // namespace
+
+void __vorn_assert_fail(const char* assertion, const char* file, int line, const char* function) {
+  g_assert_condition = assertion;
+  g_assert_file = file;
+  g_assert_line = line;
+  g_assert_func = function;
+  pthread_getname_np(pthread_self(), g_assert_thread_name, sizeof g_assert_thread_name);
+  snprintf(g_assert_msg, sizeof g_assert_msg,
+           "%s: In function '%s' thread %llx\n%s: %d: FAILED vorn_assert(%s)\n", file, function,
+           static_cast<unsigned long long>(pthread_self()), file, line, assertion);
+  report_and_abort();
+}
+
+void __vorn_abort(const char* file, int line, const char* function, const std::string& msg) {
+  g_assert_condition = "abort";
+  g_assert_file = file;
+  g_assert_line = line;
+  g_assert_func = function;
+  pthread_getname_np(pthread_self(), g_assert_thread_name, sizeof g_assert_thread_name);
+  snprintf(g_assert_msg, sizeof g_assert_msg, "%s: In function '%s' thread %llx\n%s: %d: %s\n",
+           file, function, static_cast<unsigned long long>(pthread_self()), file, line,
+           msg.c_str());
+  report_and_abort();
+}
+
+}  // namespace vorn

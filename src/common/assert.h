@@ -1,0 +1,30 @@
+// Assertion and abort reporting: a failed check is reported to standard error (and the log)
+// and ends the process. Used where the system treats a broken invariant as fatal.
+#pragma once
+
+#include <string>
+
+namespace vorn {
+
+[[noreturn]] void __vorn_assert_fail(const char* assertion, const char* file, int line,
+                                     const char* function);
+[[noreturn]] void __vorn_abort(const char* file, int line, const char* function,
+                               const std::string& msg);
+
+// Details of the last failed assertion, kept for crash reports.
+extern const char* g_assert_condition;
+extern const char* g_assert_func;
+extern const char* g_assert_file;
+extern int g_assert_line;
+extern char g_assert_thread_name[16];
+extern char g_assert_msg[8096];
+
+}  // namespace vorn
+
+#define vorn_assert(expr)                                                                     \
+  (static_cast<bool>(expr) ? void(0)                                                          \
+                           : ::vorn::__vorn_assert_fail(#expr, __FILE__, __LINE__,            \
+                                                        __PRETTY_FUNCTION__))
+
+#define vorn_abort_msg(msg) ::vorn::__vorn_abort(__FILE__, __LINE__, __PRETTY_FUNCTION__, (msg))
+#define vorn_abort() vorn_abort_msg("abort() called")

@@ -1,0 +1,61 @@
+#include "common/options.h"
+
+#include <algorithm>
+
+namespace vorn {
+
+namespace {
+
+using T = Option::type_t;
+
+// Keep sorted by name: lookups binary-search it.
+constexpr Option kOptions[] = {
+    {"admin_socket", T::STR, "", "path of the admin socket"},
+    {"chdir", T::STR, "/", "directory a daemon changes to"},
+    {"crash_dir", T::STR, "/var/lib/vorn/crash", "directory for crash reports"},
+    {"daemonize", T::BOOL, "false", "run in the background"},
+    {"erasure_code_dir", T::STR, "", "directory of erasure-code plug-ins"},
+    {"err_to_stderr", T::BOOL, "true", "write errors to standard error"},
+    {"fatal_signal_handlers", T::BOOL, "true", "install the fatal-signal handlers"},
+    {"log_file", T::STR, "", "the log file; empty for none"},
+    {"log_flush_on_exit", T::BOOL, "false", "flush the log when the process exits"},
+    {"log_to_stderr", T::BOOL, "false", "write all gathered entries to standard error"},
+    {"no_config_file", T::BOOL, "false", "start without reading a configuration file"},
+    {"no_mon_config", T::BOOL, "false", "do not fetch configuration from the monitors"},
+    {"osd_erasure_code_plugins", T::STR, "", "erasure-code plug-ins to preload"},
+    {"pid_file", T::STR, "", "path of the pid file; empty for none"},
+    {"run_dir", T::STR, "/var/run/vorn", "directory for run-time files"},
+    {"set_keepcaps", T::BOOL, "false", "keep capabilities across the user change"},
+    {"setgroup", T::STR, "", "group to run as"},
+    {"setuser", T::STR, "", "user to run as"},
+    {"setuser_match_path", T::STR, "", "change user only if this path belongs to it"},
+    {"thp", T::BOOL, "false", "allow transparent huge pages"},
+    {"use_crash_handler", T::BOOL, "false", "install the minidump crash handler"},
+    {"zib_backend_store", T::STR, "zuvok", "the gateway's store back end"},
+    {"zib_iam_policy_trace", T::BOOL, "false", "log every policy evaluation step"},
+    {"zib_keystone_implicit_tenants", T::STR, "false",
+     "create users in their own tenant: false, true, swift or s3"},
+    {"zib_policy_reject_invalid_principals", T::BOOL, "true",
+     "refuse policies with principals the gateway cannot honour"},
+};
+
+constexpr bool sorted() {
+  for (size_t i = 1; i < std::size(kOptions); ++i) {
+    if (!(kOptions[i - 1].name < kOptions[i].name)) return false;
+  }
+  return true;
+}
+static_assert(sorted(), "keep the option table sorted by name");
+
+}  // namespace
+
+std::span<const Option> get_option_table() { return kOptions; }
+
+const Option* find_option(std::string_view name) {
+  auto it = std::lower_bound(std::begin(kOptions), std::end(kOptions), name,
+                             [](const Option& o, std::string_view n) { return o.name < n; });
+  if (it == std::end(kOptions) || it->name != name) return nullptr;
+  return &*it;
+}
+
+}  // namespace vorn

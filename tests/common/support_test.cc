@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <sstream>
+
+#include "common/errno.h"
+#include "common/random.h"
+#include "common/strtol.h"
+#include "common/utf8.h"
+#include "common/utime.h"
+
+namespace {
+
+TEST(RandomText, GeneratorsStayInTheirAlphabets) {
+  struct Case {
+    void (*gen)(VornContext*, char*, std::size_t);
+    int (*accepts)(int);
+  } cases[] = {
+      {gen_rand_alphanumeric, isalnum},
+      {gen_rand_alphanumeric_plain, isalnum},
+      {gen_rand_alphanumeric_upper, [](int c) -> int { return isdigit(c) || isupper(c); }},
+      {gen_rand_numeric, isdigit},
+  };
+  for (const auto& c : cases) {
+    char buf[201];
+    std::memset(buf, 'X', sizeof buf);
+    c.gen(nullptr, buf, sizeof buf);
+    EXPECT_EQ(buf[200], '\0');
+    EXPECT_EQ(std::strlen(buf), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_TRUE(c.accepts(buf[i])) << buf;
+  }
+}
+
+TEST(RandomText, DrawsDiffer) {
+  char a[41], b[41];
+  gen_rand_alphanumeric_plain(nullptr, a, sizeof a);
+  gen_rand_alphanumeric_plain(nullptr, b, sizeof b);
+  EXPECT_STRNE(a, b);
+}
+
+TEST(StrictStrtol, AcceptsOnlyWholeNumbersInRange) {
+  std::string err;
+  EXPECT_EQ(strict_strtol("42", 10, &err), 42);
+  EXPECT_TRUE(err.empty());
+  for (const char* bad : {"", "4x", "x", "99999999999", " "}) {
+    strict_strtol(bad, 10, &err);
+    EXPECT_FALSE(err.empty()) << bad;
+  }
+}
+
+TEST(CheckUtf8, RejectsMalformedSequences) {
+  EXPECT_EQ(check_utf8("plain"), 0);
+  EXPECT_EQ(check_utf8("\xc3\xa9t\xc3\xa9"), 0);
+  EXPECT_EQ(check_utf8("\xf0\x9f\x98\x80"), 0);
+  EXPECT_NE(check_utf8("\xc3"), 0);              // truncated
+  EXPECT_NE(check_utf8("\xc0\xaf"), 0);          // overlong
+  EXPECT_NE(check_utf8("\xed\xa0\x80"), 0);      // surrogate
+  EXPECT_NE(check_utf8("\xf4\x90\x80\x80"), 0);  // above U+10FFFF
+  EXPECT_NE(check_utf8("a\xff"), 0);
+}
+
+TEST(Utime, PrintsAndParsesUtc) {
+  utime_t t(1700000000, 123456000);
+  std::ostringstream os;
+  t.gmtime(os);
+  EXPECT_EQ(os.str(), "2023-11-14T22:13:20.123456+0000");
+  uint64_t secs, nsecs;
+  ASSERT_EQ(utime_t::parse_date("2023-11-14T22:13:20.123456Z", &secs, &nsecs), 0);
+  EXPECT_EQ(secs, 1700000000u);
+  EXPECT_EQ(nsecs, 123456000u);
+  ASSERT_EQ(utime_t::parse_date("2023-11-14", &secs, &nsecs), 0);
+  EXPECT_EQ(secs, 1699920000u);
+  EXPECT_NE(utime_t::parse_date("2023-11-14Tjunk", &secs, &nsecs), 0);
+}
+
+TEST(CppStrerror, ShowsNumberAndText) {
+  EXPECT_EQ(cpp_strerror(-2), "(2) No such file or directory");
+  EXPECT_EQ(cpp_strerror(2), "(2) No such file or directory");
+}
+
+}  // namespace
