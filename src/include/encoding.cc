@@ -1,0 +1,129 @@
+#include "include/encoding.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace vorn {
+namespace {
+
+constexpr std::size_t kHeaderSize = 6;
+
+std::string past_end_message(std::string_view signature) {
+  std::string text(signature);
+  text.append(" decode past end of struct encoding");
+  return text;
+}
+
+}  // namespace
+
+EnvelopeWriter::EnvelopeWriter(uint8_t version, uint8_t compat, buffer::list& bl)
+    : bl_(bl),
+      header_(bl.append_hole(kHeaderSize)),
+      body_start_(bl.length()),
+      version_(version),
+      compat_(compat) {}
+
+void EnvelopeWriter::finish() {
+  const std::size_t body = bl_.length() - body_start_;
+  if (body > std::numeric_limits<uint32_t>::max()) {
+    throw std::length_error("encoded record body exceeds 4 GiB");
+  }
+  buffer::list header;
+  encode(version_, header);
+  encode(compat_, header);
+  encode(static_cast<uint32_t>(body), header);
+  header_.copy_in(0, header.c_str(), header.length());
+}
+
+EnvelopeReader::EnvelopeReader(uint8_t version, buffer::list::const_iterator& p,
+                               std::string_view signature)
+    : p_(p), signature_(signature) {
+  read_header(version, 0, 0);
+}
+
+EnvelopeReader::EnvelopeReader(uint8_t version, uint8_t compat_since, uint8_t length_since,
+                               buffer::list::const_iterator& p, std::string_view signature)
+    : p_(p), signature_(signature) {
+  read_header(version, compat_since, length_since);
+}
+
+void EnvelopeReader::read_header(uint8_t version, uint8_t compat_since, uint8_t length_since) {
+  decode(struct_v_, p_);
+  if (struct_v_ >= compat_since) {
+    decode(struct_compat_, p_);
+    if (struct_compat_ > version) {
+      std::string text = "Decoder at '";
+      text.append(signature_);
+      text += "' v=" + std::to_string(version) + " cannot decode v=" + std::to_string(struct_v_) +
+              " minimal_decoder=" + std::to_string(struct_compat_);
+      throw buffer::malformed_input(text);
+    }
+  }
+  if (struct_v_ >= length_since) {
+    uint32_t len;
+    decode(len, p_);
+    if (len > p_.get_remaining()) throw buffer::malformed_input(past_end_message(signature_));
+    has_end_ = true;
+    end_ = p_.get_off() + len;
+  }
+}
+
+std::size_t EnvelopeReader::body_remaining() const noexcept {
+  if (!has_end_ || p_.get_off() >= end_) return 0;
+  return end_ - p_.get_off();
+}
+
+void EnvelopeReader::finish() {
+  if (!has_end_) return;
+  if (p_.get_off() > end_) throw buffer::malformed_input(past_end_message(signature_));
+  p_.skip(end_ - p_.get_off());
+}
+
+void encode(bool v, buffer::list& bl) { bl.append(static_cast<char>(v ? 1 : 0)); }
+
+void decode(bool& v, buffer::list::const_iterator& p) {
+  uint8_t byte;
+  decode(byte, p);
+  v = byte != 0;
+}
+
+void encode(std::string_view s, buffer::list& bl) {
+  if (s.size() > std::numeric_limits<uint32_t>::max()) {
+    throw std::length_error("string too long to encode");
+  }
+  encode(static_cast<uint32_t>(s.size()), bl);
+  bl.append(s);
+}
+
+void encode(const std::string& s, buffer::list& bl) { encode(std::string_view(s), bl); }
+
+void encode(const char* s, buffer::list& bl) { encode(std::string_view(s), bl); }
+
+void decode(std::string& s, buffer::list::const_iterator& p) {
+  uint32_t len;
+  decode(len, p);
+  if (len > p.get_remaining()) throw buffer::end_of_buffer();
+  s.clear();
+  p.copy(len, s);
+}
+
+void encode(const utime_t& t, buffer::list& bl) {
+  encode(t.sec(), bl);
+  encode(t.nsec(), bl);
+}
+
+void decode(utime_t& t, buffer::list::const_iterator& p) {
+  uint32_t sec, nsec;
+  decode(sec, p);
+  decode(nsec, p);
+  t = utime_t(sec, nsec);
+}
+
+namespace encoding_detail {
+
+void check_count(uint64_t count, std::size_t min_size, const buffer::list::const_iterator& p) {
+  if (count > p.get_remaining() / min_size) throw buffer::end_of_buffer();
+}
+
+}  // namespace encoding_detail
+}  // namespace vorn
