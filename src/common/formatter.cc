@@ -1,0 +1,248 @@
+#include "common/formatter.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace vorn {
+
+FormatterFeature::~FormatterFeature() = default;
+
+Formatter::~Formatter() = default;
+
+void Formatter::open_object_section_in_ns(std::string_view name, const char* /*ns*/) {
+  open_object_section(name);
+}
+
+void Formatter::open_array_section_in_ns(std::string_view name, const char* /*ns*/) {
+  open_array_section(name);
+}
+
+void Formatter::dump_bool(std::string_view name, bool value) {
+  dump_format(name, "%s", value ? "true" : "false");
+}
+
+void Formatter::dump_format(std::string_view name, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  dump_format_va(name, nullptr, true, fmt, ap);
+  va_end(ap);
+}
+
+void Formatter::dump_format_unquoted(std::string_view name, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  dump_format_va(name, nullptr, false, fmt, ap);
+  va_end(ap);
+}
+
+std::string Formatter::flush_to_string() {
+  std::ostringstream os;
+  flush(os);
+  return std::move(os).str();
+}
+
+FormatterFeature* Formatter::get_external_feature_handler(std::string_view /*feature*/) {
+  return nullptr;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[u >> 4]);
+          out.push_back(kHex[u & 0xf]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+JSONFormatter::JSONFormatter(bool pretty) : pretty_(pretty) {}
+
+JSONFormatter::~JSONFormatter() = default;
+
+void JSONFormatter::newline_and_indent(size_t depth) {
+  out_.push_back('\n');
+  out_.append(depth * 4, ' ');
+}
+
+void JSONFormatter::begin_item(std::string_view name) {
+  if (stack_.empty()) return;
+  Section& s = stack_.back();
+  if (s.items++ > 0) out_.push_back(',');
+  if (pretty_) newline_and_indent(stack_.size());
+  if (!s.is_array) {
+    append_json_string(out_, name);
+    out_ += pretty_ ? ": " : ":";
+  }
+}
+
+void JSONFormatter::write_value(std::string_view name, std::string_view raw) {
+  finish_pending_string();
+  begin_item(name);
+  out_ += raw;
+}
+
+void JSONFormatter::open_section(std::string_view name, bool is_array) {
+  finish_pending_string();
+  begin_item(name);
+  out_.push_back(is_array ? '[' : '{');
+  stack_.push_back(Section{is_array, 0});
+}
+
+void JSONFormatter::open_object_section(std::string_view name) { open_section(name, false); }
+
+void JSONFormatter::open_array_section(std::string_view name) { open_section(name, true); }
+
+void JSONFormatter::close_section() {
+  finish_pending_string();
+  if (stack_.empty()) return;  // unbalanced close: nothing to end
+  const Section s = stack_.back();
+  stack_.pop_back();
+  if (pretty_ && s.items > 0) newline_and_indent(stack_.size());
+  out_.push_back(s.is_array ? ']' : '}');
+  if (pretty_ && stack_.empty()) out_.push_back('\n');
+}
+
+void JSONFormatter::dump_null(std::string_view name) { write_value(name, "null"); }
+
+void JSONFormatter::dump_unsigned(std::string_view name, uint64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof(buf), value);
+  write_value(name, std::string_view(buf, r.ptr - buf));
+}
+
+void JSONFormatter::dump_int(std::string_view name, int64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof(buf), value);
+  write_value(name, std::string_view(buf, r.ptr - buf));
+}
+
+void JSONFormatter::dump_float(std::string_view name, double value) {
+  if (!std::isfinite(value)) {
+    write_value(name, "null");
+    return;
+  }
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof(buf), value);
+  write_value(name, std::string_view(buf, r.ptr - buf));
+}
+
+void JSONFormatter::dump_string(std::string_view name, std::string_view text) {
+  finish_pending_string();
+  begin_item(name);
+  append_json_string(out_, text);
+}
+
+void JSONFormatter::dump_bool(std::string_view name, bool value) {
+  write_value(name, value ? "true" : "false");
+}
+
+std::ostream& JSONFormatter::dump_stream(std::string_view name) {
+  finish_pending_string();
+  pending_ = true;
+  pending_name_.assign(name);
+  pending_stream_.str(std::string());
+  pending_stream_.clear();
+  return pending_stream_;
+}
+
+void JSONFormatter::finish_pending_string() {
+  if (!pending_) return;
+  pending_ = false;
+  begin_item(pending_name_);
+  append_json_string(out_, pending_stream_.view());
+  pending_stream_.str(std::string());
+}
+
+void JSONFormatter::dump_format_va(std::string_view name, const char* /*ns*/, bool quoted,
+                                   const char* fmt, va_list ap) {
+  va_list ap2;
+  va_copy(ap2, ap);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof(small), fmt, ap);
+  std::string text;
+  if (n < 0) {
+    // An invalid format yields an empty value rather than garbage.
+  } else if (static_cast<size_t>(n) < sizeof(small)) {
+    text.assign(small, n);
+  } else {
+    text.resize(n);
+    std::vsnprintf(text.data(), text.size() + 1, fmt, ap2);
+  }
+  va_end(ap2);
+  if (quoted) {
+    dump_string(name, text);
+  } else {
+    write_value(name, text);
+  }
+}
+
+void JSONFormatter::write_raw_data(std::string_view data) {
+  finish_pending_string();
+  out_ += data;
+}
+
+void JSONFormatter::flush(std::ostream& os) {
+  finish_pending_string();
+  os << out_;
+  out_.clear();
+}
+
+void JSONFormatter::reset() {
+  out_.clear();
+  stack_.clear();
+  pending_ = false;
+  pending_name_.clear();
+  pending_stream_.str(std::string());
+  pending_stream_.clear();
+}
+
+size_t JSONFormatter::get_len() const {
+  // A pending dump_stream value is not counted until it is written.
+  return out_.size();
+}
+
+}  // namespace vorn
+
+JSONEncodeFilter::Handler::~Handler() = default;
+
+JSONEncodeFilter::~JSONEncodeFilter() = default;
+
+void JSONEncodeFilter::register_handler(std::type_index type, std::unique_ptr<Handler> handler) {
+  handlers_.insert_or_assign(type, std::move(handler));
+}
+
+const JSONEncodeFilter::Handler* JSONEncodeFilter::find(std::type_index type) const {
+  auto it = handlers_.find(type);
+  return it == handlers_.end() ? nullptr : it->second.get();
+}

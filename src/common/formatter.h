@@ -1,0 +1,187 @@
+// Structured output writers: the abstract vorn::Formatter that every record's dump() writes
+// through, the JSON writer vorn::JSONFormatter, and the JSONEncodeFilter feature that lets a
+// formatter take over how chosen value types are written (used by encode_json).
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace vorn {
+
+// Base of the optional extensions a formatter may carry, looked up by name through
+// Formatter::get_external_feature_handler.
+class FormatterFeature {
+ public:
+  virtual ~FormatterFeature();
+};
+
+// Writes one structured document: sections (objects and arrays) holding named values.
+// Names of items directly inside an array, and of items outside any section, are not written
+// by formats that have no place for them (JSON). A formatter is not safe to share between
+// threads.
+class Formatter {
+ public:
+  Formatter() = default;
+  Formatter(const Formatter&) = delete;
+  Formatter& operator=(const Formatter&) = delete;
+  virtual ~Formatter();
+
+  virtual void open_object_section(std::string_view name) = 0;
+  virtual void open_array_section(std::string_view name) = 0;
+  // Namespaced sections, for formats that have namespaces; the default ignores `ns`.
+  virtual void open_object_section_in_ns(std::string_view name, const char* ns);
+  virtual void open_array_section_in_ns(std::string_view name, const char* ns);
+  virtual void close_section() = 0;
+
+  virtual void dump_null(std::string_view name) = 0;
+  virtual void dump_unsigned(std::string_view name, uint64_t value) = 0;
+  virtual void dump_int(std::string_view name, int64_t value) = 0;
+  virtual void dump_float(std::string_view name, double value) = 0;
+  virtual void dump_string(std::string_view name, std::string_view text) = 0;
+  // The default writes "true" or "false" through dump_format with "%s".
+  virtual void dump_bool(std::string_view name, bool value);
+  // Returns a stream whose text becomes the value of `name` (as a string) once the next
+  // formatter call or flush happens. The stream stays valid until then.
+  virtual std::ostream& dump_stream(std::string_view name) = 0;
+
+  // printf-style value, written as a string.
+  void dump_format(std::string_view name, const char* fmt, ...)
+      __attribute__((format(printf, 3, 4)));
+  // printf-style value, written as is (the caller vouches that the text is valid in place).
+  void dump_format_unquoted(std::string_view name, const char* fmt, ...)
+      __attribute__((format(printf, 3, 4)));
+  virtual void dump_format_va(std::string_view name, const char* ns, bool quoted, const char* fmt,
+                              va_list ap) = 0;
+
+  // Appends text to the output as is.
+  virtual void write_raw_data(std::string_view data) = 0;
+
+  // Writes everything produced so far to `os` and empties the buffer; open sections stay open.
+  virtual void flush(std::ostream& os) = 0;
+  std::string flush_to_string();
+  // Drops all output and open sections.
+  virtual void reset() = 0;
+  // Length of the output not yet flushed.
+  virtual size_t get_len() const = 0;
+
+  // Named extension of this formatter, or null; the base offers none. Under
+  // "JSONEncodeFilter" a formatter may return a ::JSONEncodeFilter.
+  virtual FormatterFeature* get_external_feature_handler(std::string_view feature);
+};
+
+// A JSON writer. Compact output has no blanks; pretty output indents by four blanks, puts
+// ": " between a key and its value and ends with a line feed when the outermost section closes.
+// Floats that are not finite (which JSON cannot hold) are written as null.
+class JSONFormatter : public Formatter {
+ public:
+  explicit JSONFormatter(bool pretty = false);
+  ~JSONFormatter() override;
+
+  void open_object_section(std::string_view name) override;
+  void open_array_section(std::string_view name) override;
+  void close_section() override;
+
+  void dump_null(std::string_view name) override;
+  void dump_unsigned(std::string_view name, uint64_t value) override;
+  void dump_int(std::string_view name, int64_t value) override;
+  void dump_float(std::string_view name, double value) override;
+  void dump_string(std::string_view name, std::string_view text) override;
+  // A JSON true or false.
+  void dump_bool(std::string_view name, bool value) override;
+  std::ostream& dump_stream(std::string_view name) override;
+  void dump_format_va(std::string_view name, const char* ns, bool quoted, const char* fmt,
+                      va_list ap) override;
+  void write_raw_data(std::string_view data) override;
+
+  void flush(std::ostream& os) override;
+  void reset() override;
+  size_t get_len() const override;
+
+ private:
+  struct Section {
+    bool is_array;
+    size_t items;
+  };
+
+  void open_section(std::string_view name, bool is_array);
+  // Writes the separator, indentation and (inside an object) the quoted key of the next item.
+  void begin_item(std::string_view name);
+  void write_value(std::string_view name, std::string_view raw);
+  void finish_pending_string();
+  void newline_and_indent(size_t depth);
+
+  bool pretty_;
+  std::string out_;
+  std::vector<Section> stack_;
+  bool pending_ = false;
+  std::string pending_name_;
+  std::ostringstream pending_stream_;
+};
+
+// Appends `text` to `out` as a quoted JSON string: quote, backslash and control characters
+// are escaped; other bytes (UTF-8 included) are copied as they are.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace vorn
+
+// The "JSONEncodeFilter" formatter feature: per-type writers that take over encode_json for
+// the registered value types. A formatter offers one by returning it from
+// get_external_feature_handler("JSONEncodeFilter"), for example:
+//   struct FilteringFormatter : vorn::JSONFormatter {
+//     JSONEncodeFilter filter;
+//     vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
+//       return n == "JSONEncodeFilter" ? &filter : nullptr;
+//     }
+//   };
+// Registration is not thread-safe; lookups on an unchanging filter are.
+class JSONEncodeFilter : public vorn::FormatterFeature {
+ public:
+  class Handler {
+   public:
+    virtual ~Handler();
+    // Writes the value at `value` (of the type the handler was registered for) as `name`.
+    virtual void encode(std::string_view name, const void* value, vorn::Formatter* f) const = 0;
+  };
+
+  ~JSONEncodeFilter() override;
+
+  // Registers `handler` for the type `type`, replacing an earlier one.
+  void register_handler(std::type_index type, std::unique_ptr<Handler> handler);
+
+  // Registers a callable taking (std::string_view name, const T& value, vorn::Formatter* f).
+  template <class T, class Fn>
+  void register_type(Fn fn) {
+    struct FnHandler : Handler {
+      explicit FnHandler(Fn fn) : fn(std::move(fn)) {}
+      void encode(std::string_view name, const void* value, vorn::Formatter* f) const override {
+        fn(name, *static_cast<const T*>(value), f);
+      }
+      Fn fn;
+    };
+    register_handler(std::type_index(typeid(T)), std::make_unique<FnHandler>(std::move(fn)));
+  }
+
+  // The handler for `type`, or null.
+  const Handler* find(std::type_index type) const;
+
+  // Writes `value` through its handler and returns true, or returns false when none is
+  // registered for T.
+  template <class T>
+  bool encode_json(std::string_view name, const T& value, vorn::Formatter* f) const {
+    const Handler* h = find(std::type_index(typeid(T)));
+    if (!h) return false;
+    h->encode(name, &value, f);
+    return true;
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::unique_ptr<Handler>> handlers_;
+};
