@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "common/test_context.h"
+#include "log/dout_prefix.h"
+#include "sal/memory_store.h"
+#include "zib/zib_keys.h"
+#include "zib/zib_obj_version.h"
+#include "zib/zib_records.h"
+
+namespace {
+
+class KeysTest : public ::testing::Test {
+ protected:
+  vorn::test::ScopedContext ctx;
+  NoDoutPrefix dpp{ctx.cct(), 41};
+  zib::sal::MemoryStore store;
+};
+
+TEST_F(KeysTest, SecretKeyIsFortyAlphanumerics) {
+  std::string key;
+  zib_generate_secret_key(ctx.cct(), key);
+  ASSERT_EQ(key.size(), 40u);
+  for (char c : key) EXPECT_TRUE(isalnum(static_cast<unsigned char>(c))) << key;
+}
+
+TEST_F(KeysTest, AccessKeyIsTwentyCharactersNoUserHolds) {
+  std::string key;
+  ASSERT_EQ(zib_generate_access_key(&dpp, null_yield, &store, key), 0);
+  ASSERT_EQ(key.size(), 20u);
+  for (char c : key) EXPECT_TRUE(isdigit(c) || isupper(c)) << key;
+}
+
+TEST_F(KeysTest, AccessKeyDrawsAgainWhileTheKeyIsTaken) {
+  store.script("get_user_by_access_key", {0, 0, -ENOENT});
+  std::string key = "old";
+  ASSERT_EQ(zib_generate_access_key(&dpp, null_yield, &store, key), 0);
+  EXPECT_EQ(store.calls("get_user_by_access_key"), 3);
+  EXPECT_EQ(key.size(), 20u);
+}
+
+TEST_F(KeysTest, AccessKeyPassesStoreFailuresThrough) {
+  store.script("get_user_by_access_key", {-EIO});
+  std::string key = "old";
+  EXPECT_EQ(zib_generate_access_key(&dpp, null_yield, &store, key), -EIO);
+  EXPECT_EQ(key, "old");
+  EXPECT_EQ(store.calls("get_user_by_access_key"), 1);
+}
+
+TEST_F(KeysTest, AccessKeyHeldByAStoredUserIsFound) {
+  ZIBUserInfo alice;
+  alice.user_id.from_str("alice");
+  alice.access_keys["AKIAEXAMPLE"] = {"AKIAEXAMPLE", "secret"};
+  store.put_user(alice);
+  std::unique_ptr<zib::sal::User> u;
+  ASSERT_EQ(store.get_user_by_access_key(&dpp, "AKIAEXAMPLE", null_yield, &u), 0);
+  EXPECT_EQ(u->get_id().to_str(), "alice");
+  EXPECT_EQ(store.get_user_by_access_key(&dpp, "NOPE", null_yield, &u), -ENOENT);
+}
+
+TEST(TenantName, OnlyLettersDigitsAndUnderscore) {
+  struct Case {
+    const char* name;
+    int expected;
+  } cases[] = {{"tenant_1", 0}, {"", 0}, {"ten-ant", -2037}, {"a b", -2037}, {"caf\xc3\xa9", -2037}};
+  for (const auto& c : cases) EXPECT_EQ(zib_validate_tenant_name(c.name), c.expected) << c.name;
+}
+
+TEST(AnonUser, ClearsIdentityAndKeysOnly) {
+  ZIBUserInfo info;
+  info.user_id.from_str("acme$bob");
+  info.display_name = "Bob";
+  info.access_keys["K"] = {"K", "S"};
+  zib_get_anon_user(info);
+  EXPECT_EQ(info.user_id.to_str(), "anonymous");
+  EXPECT_TRUE(info.user_id.tenant.empty());
+  EXPECT_TRUE(info.display_name.empty());
+  EXPECT_TRUE(info.access_keys.empty());
+}
+
+TEST(ObjVersionTracker, NewWriteVersionHasATaggedNumberOne) {
+  ZIBObjVersionTracker t;
+  t.write_version = {7, "old"};
+  t.generate_new_write_ver(nullptr);
+  EXPECT_EQ(t.write_version.ver, 1u);
+  ASSERT_EQ(t.write_version.tag.size(), 25u);
+  EXPECT_EQ(t.write_version.tag[0], '_');
+}
+
+}  // namespace
