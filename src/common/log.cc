@@ -29,6 +29,15 @@ void write_all(int fd, const std::string& s) {
   }
 }
 
+// Whether this thread holds some log's lock: a fatal signal raised inside the log must not
+// make the crash handler wait for that lock.
+thread_local int t_inside_log_lock = 0;
+
+struct LockMark {
+  LockMark() { ++t_inside_log_lock; }
+  ~LockMark() { --t_inside_log_lock; }
+};
+
 std::vector<Log*>& flush_on_exit_logs() {
   static std::vector<Log*> logs;
   return logs;
@@ -50,6 +59,7 @@ Log::~Log() {
 }
 
 void Log::start() {
+  LockMark mark;
   std::lock_guard l(m_lock);
   if (m_thread.joinable()) return;
   m_stop = false;
@@ -60,12 +70,14 @@ void Log::start() {
 }
 
 bool Log::is_started() const {
+  LockMark mark;
   std::lock_guard l(m_lock);
   return m_thread.joinable();
 }
 
 void Log::stop() {
   {
+    LockMark mark;
     std::lock_guard l(m_lock);
     if (!m_thread.joinable()) return;
     m_stop = true;
@@ -75,6 +87,7 @@ void Log::stop() {
 }
 
 void Log::flush() {
+  LockMark mark;
   std::unique_lock l(m_lock);
   if (m_thread.joinable()) {
     m_cond_work.notify_all();
@@ -89,6 +102,7 @@ void Log::flush() {
 
 void Log::submit_entry(Entry&& e) {
   Queued q{e.m_stamp, e.m_thread, e.m_prio, e.m_subsys, std::string(e.strv())};
+  LockMark mark;
   std::unique_lock l(m_lock);
   if (m_capture) m_captured.push_back({q.prio, q.subsys, q.text});
   if (!m_thread.joinable()) {
@@ -105,6 +119,7 @@ void Log::submit_entry(Entry&& e) {
 }
 
 void Log::entry_loop() {
+  LockMark mark;
   std::unique_lock l(m_lock);
   for (;;) {
     m_cond_work.wait(l, [this] { return m_stop || !m_queue.empty(); });
@@ -141,6 +156,7 @@ void Log::write_out(std::deque<Queued>& batch) {
   std::string err_out;
   int fd, stderr_log;
   {
+    LockMark mark;
     std::lock_guard l(m_lock);
     fd = m_fd;
     stderr_log = m_stderr_log;
@@ -154,6 +170,7 @@ void Log::write_out(std::deque<Queued>& batch) {
   }
   if (!file_out.empty()) write_all(fd, file_out);
   if (!err_out.empty()) write_all(STDERR_FILENO, err_out);
+  LockMark mark;
   std::lock_guard l(m_lock);
   for (auto& s : lines) {
     m_recent.push_back(std::move(s));
@@ -162,17 +179,20 @@ void Log::write_out(std::deque<Queued>& batch) {
 }
 
 void Log::set_stderr_level(int log_level, int gather_level) {
+  LockMark mark;
   std::lock_guard l(m_lock);
   m_stderr_log = log_level;
   m_stderr_gather = gather_level;
 }
 
 void Log::set_log_file(const std::string& path) {
+  LockMark mark;
   std::lock_guard l(m_lock);
   m_log_file = path;
 }
 
 int Log::reopen_log_file() {
+  LockMark mark;
   std::lock_guard l(m_lock);
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
@@ -182,6 +202,7 @@ int Log::reopen_log_file() {
 }
 
 void Log::chown_log_file(uid_t uid, gid_t gid) {
+  LockMark mark;
   std::lock_guard l(m_lock);
   if (m_fd >= 0 && ::fchown(m_fd, uid, gid) < 0) {
     // Leaves the file as it is; the daemon may still write to it.
@@ -200,30 +221,34 @@ void Log::set_flush_on_exit() {
 
 void Log::dump_recent() {
   std::string out = "--- begin dump of recent events ---\n";
+  int fd;
   {
+    LockMark mark;
     std::lock_guard l(m_lock);
     for (const auto& s : m_recent) out += s;
+    for (const auto& q : m_queue) out += format(q);  // not yet written out
+    fd = m_fd;
   }
   out += "--- end dump of recent events ---\n";
-  write_all(STDERR_FILENO, out);
+  write_all(fd >= 0 ? fd : STDERR_FILENO, out);
 }
 
-bool Log::is_inside_log_lock() const {
-  // The log lock is only held briefly by this code and never while calling out.
-  return false;
-}
+bool Log::is_inside_log_lock() const { return t_inside_log_lock > 0; }
 
 void Log::set_capture(bool on) {
+  LockMark mark;
   std::lock_guard l(m_lock);
   m_capture = on;
 }
 
 std::vector<CapturedEntry> Log::captured() const {
+  LockMark mark;
   std::lock_guard l(m_lock);
   return m_captured;
 }
 
 void Log::clear_captured() {
+  LockMark mark;
   std::lock_guard l(m_lock);
   m_captured.clear();
 }
