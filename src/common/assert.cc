@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/context.h"
+
 namespace vorn {
 
 const char* g_assert_condition = nullptr;
@@ -18,7 +20,16 @@ char g_assert_msg[8096];
 
 namespace {
 
+VornContext* g_assert_context = nullptr;
+
 [[noreturn]] void report_and_abort() {
+  if (g_assert_context && !g_assert_context->_log->is_inside_log_lock()) {
+    vorn::logging::StringEntry e(-1, 0);
+    e.append(g_assert_msg);
+    g_assert_context->_log->submit_entry(std::move(e));
+    g_assert_context->_log->flush();
+    std::abort();
+  }
   // Plain write(2): the process may be in any state, the log thread included.
   size_t len = strnlen(g_assert_msg, sizeof g_assert_msg);
   while (len > 0) {
@@ -30,6 +41,12 @@ namespace {
 }
 
 }  // namespace
+
+void register_assert_context(VornContext* cct) { g_assert_context = cct; }
+
+void forget_assert_context(VornContext* cct) {
+  if (g_assert_context == cct) g_assert_context = nullptr;
+}
 
 void __vorn_assert_fail(const char* assertion, const char* file, int line, const char* function) {
   g_assert_condition = assertion;

@@ -4,7 +4,14 @@
 
 #include <string>
 
+class VornContext;
+
 namespace vorn {
+
+// A failed assertion is also written to this context's log (flushed) before the process ends.
+void register_assert_context(VornContext* cct);
+// Called by a context going away, so that no assertion reaches a destroyed log.
+void forget_assert_context(VornContext* cct);
 
 [[noreturn]] void __vorn_assert_fail(const char* assertion, const char* file, int line,
                                      const char* function);
@@ -21,10 +28,10 @@ extern char g_assert_msg[8096];
 
 }  // namespace vorn
 
-#define vorn_assert(expr)                                                                     \
-  (static_cast<bool>(expr) ? void(0)                                                          \
-                           : ::vorn::__vorn_assert_fail(#expr, __FILE__, __LINE__,            \
-                                                        __PRETTY_FUNCTION__))
+#define vorn_assert(expr)  \
+  (static_cast<bool>(expr) \
+       ? void(0)           \
+       : ::vorn::__vorn_assert_fail(#expr, __FILE__, __LINE__, __PRETTY_FUNCTION__))
 
 #define vorn_abort_msg(msg) ::vorn::__vorn_abort(__FILE__, __LINE__, __PRETTY_FUNCTION__, (msg))
 #define vorn_abort() vorn_abort_msg("abort() called")

@@ -14,6 +14,8 @@ constexpr Option kOptions[] = {
     {"chdir", T::STR, "/", "directory a daemon changes to"},
     {"crash_dir", T::STR, "/var/lib/vorn/crash", "directory for crash reports"},
     {"daemonize", T::BOOL, "false", "run in the background"},
+    {"debug_deliberately_leak_memory", T::BOOL, "false",
+     "debugging: log the leak-check notice at start-up"},
     {"erasure_code_dir", T::STR, "", "directory of erasure-code plug-ins"},
     {"err_to_stderr", T::BOOL, "true", "write errors to standard error"},
     {"fatal_signal_handlers", T::BOOL, "true", "install the fatal-signal handlers"},
