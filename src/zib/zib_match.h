@@ -1,0 +1,35 @@
+// Shell-style wildcard matching for policies: ARN fields, action names and
+// string/ARN conditions all test a name against a pattern through these two
+// functions. Both are pure and may be called from any thread. They allocate
+// nothing, except for copies of texts of several hundred bytes that must go to
+// fnmatch itself (bracket expressions, multibyte locales).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// Bit 0 of the flag asks for case-insensitive matching; every other bit is
+// ignored, so callers may pass their own tag bits alongside it.
+inline constexpr uint32_t MATCH_CASE_INSENSITIVE = 0x01;
+
+// Flags the policy callers pass to match_policy: action names fold case,
+// ARN-like conditions do not.
+inline constexpr uint32_t MATCH_POLICY_ACTION = 0x01;
+inline constexpr uint32_t MATCH_POLICY_ARN = 0x02;
+
+// Matches the whole `input` against `pattern` as fnmatch does with no flag but
+// optional case folding: "*" matches any run (the empty one, "/", "." and ":"
+// included), "?" one character, "[...]" / "[!...]" one character of / outside
+// a set (ranges and [:class:] allowed), and a backslash makes the next pattern
+// character literal (a trailing backslash never matches). Both texts end at
+// their first zero byte. With MATCH_CASE_INSENSITIVE, letters match either
+// case. Characters and letters are those of the current locale: bytes and
+// ASCII letters in the C locale, which this process keeps. An empty pattern
+// matches only an empty input.
+bool match_wildcards(std::string_view pattern, std::string_view input, uint32_t flag);
+
+// Matches colon-separated texts part by part: both are split at every ":"
+// (empty parts kept), each pattern part is matched against the input part in
+// the same position with match_wildcards and bit 0 of `flag`, and the part
+// counts must be equal. A "*" therefore never reaches across a ":".
+bool match_policy(std::string_view pattern, std::string_view input, uint32_t flag);
