@@ -1,0 +1,212 @@
+#include "zib/zib_acl.h"
+
+#include <type_traits>
+
+#include "common/formatter.h"
+#include "common/json_obj.h"
+#include "include/json_codec.h"
+
+namespace zib::s3 {
+
+namespace {
+constexpr std::string_view kGroupUriPrefix = "http://acs.amazonaws.com/groups/global/";
+}  // namespace
+
+const std::string all_users_group_uri = std::string(kGroupUriPrefix) + "AllUsers";
+const std::string authenticated_users_group_uri =
+    std::string(kGroupUriPrefix) + "AuthenticatedUsers";
+
+ACLGroupTypeEnum acl_uri_to_group(std::string_view uri) {
+  if (uri == all_users_group_uri) return ACLGroupTypeEnum::all_users;
+  if (uri == authenticated_users_group_uri) return ACLGroupTypeEnum::authenticated_users;
+  return ACLGroupTypeEnum::none;
+}
+
+bool acl_group_to_uri(ACLGroupTypeEnum group, std::string& uri) {
+  switch (group) {
+    case ACLGroupTypeEnum::all_users:
+      uri = all_users_group_uri;
+      return true;
+    case ACLGroupTypeEnum::authenticated_users:
+      uri = authenticated_users_group_uri;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace zib::s3
+
+void ACLPermission::dump(vorn::Formatter* f) const { f->dump_int("flags", flags); }
+
+std::list<ACLPermission> ACLPermission::generate_test_instances() {
+  return {ACLPermission(PERM_WRITE_ACP), ACLPermission(PERM_NONE)};
+}
+
+void ACLGranteeType::dump(vorn::Formatter* f) const { f->dump_unsigned("type", type); }
+
+std::list<ACLGranteeType> ACLGranteeType::generate_test_instances() {
+  return {ACLGranteeType(ACLGranteeTypeEnum::canonical_user), ACLGranteeType()};
+}
+
+void ACLGrant::set_canon(const zib_owner& id, const std::string& display_name, uint32_t perm) {
+  grantee = ACLGranteeCanonicalUser{id, display_name};
+  permission = ACLPermission(static_cast<int32_t>(perm));
+}
+
+ACLGroupTypeEnum ACLGrant::uri_to_group(std::string_view uri) {
+  return zib::s3::acl_uri_to_group(uri);
+}
+
+void ACLGrant::dump(vorn::Formatter* f) const {
+  f->open_object_section("type");
+  get_type().dump(f);
+  f->close_section();
+  std::visit(
+      [f](const auto& g) {
+        using G = std::decay_t<decltype(g)>;
+        if constexpr (std::is_same_v<G, ACLGranteeCanonicalUser>) {
+          encode_json("id", g.id, f);
+          encode_json("name", g.name, f);
+        } else if constexpr (std::is_same_v<G, ACLGranteeEmailUser>) {
+          encode_json("email", g.email, f);
+        } else if constexpr (std::is_same_v<G, ACLGranteeGroup>) {
+          f->dump_int("group", static_cast<int32_t>(g.group));
+        } else if constexpr (std::is_same_v<G, ACLGranteeReferer>) {
+          encode_json("url_spec", g.url_spec, f);
+        }
+      },
+      grantee);
+  encode_json("permission", permission, f);
+}
+
+std::list<ACLGrant> ACLGrant::generate_test_instances() {
+  std::list<ACLGrant> out;
+  ACLGrant user;
+  user.set_canon(zib_user("zib"), "Mr. ZIB", PERM_READ);
+  out.push_back(user);
+  ACLGrant group;
+  group.grantee = ACLGranteeGroup{ACLGroupTypeEnum::authenticated_users};
+  group.permission = PERM_WRITE;
+  out.push_back(group);
+  out.emplace_back();
+  return out;
+}
+
+bool ACLOwner::empty() const {
+  if (const auto* user = std::get_if<zib_user>(&id)) return user->id.empty();
+  return std::get<zib_account_id>(id).empty();
+}
+
+void ACLOwner::dump(vorn::Formatter* f) const {
+  encode_json("id", to_string(id), f);
+  encode_json("display_name", display_name, f);
+}
+
+void ACLOwner::decode_json(JSONObj* obj) {
+  std::string text;
+  JSONDecoder::decode_json("id", text, obj);
+  id = parse_owner(text);
+  JSONDecoder::decode_json("display_name", display_name, obj);
+}
+
+std::list<ACLOwner> ACLOwner::generate_test_instances() {
+  return {ACLOwner{zib_account_id("zib"), "Mr. ZIB"}, ACLOwner{}};
+}
+
+namespace {
+
+// The grant_map key: the owner text, the e-mail address, or empty for other kinds.
+std::string grant_key(const ACLGrant& grant) {
+  if (const auto* user = std::get_if<ACLGranteeCanonicalUser>(&grant.grantee)) {
+    return to_string(user->id);
+  }
+  if (const auto* email = std::get_if<ACLGranteeEmailUser>(&grant.grantee)) return email->email;
+  return {};
+}
+
+}  // namespace
+
+void ZIBAccessControlList::add_grant(const ACLGrant& grant) {
+  // multimap insertion puts an equal key after the existing ones.
+  grant_map.emplace(grant_key(grant), grant);
+  register_grant(grant);
+}
+
+void ZIBAccessControlList::register_grant(const ACLGrant& grant) {
+  const int32_t bits = grant.permission.flags;
+  std::visit(
+      [&](const auto& g) {
+        using G = std::decay_t<decltype(g)>;
+        if constexpr (std::is_same_v<G, ACLGranteeCanonicalUser>) {
+          acl_user_map[to_string(g.id)] |= bits;
+        } else if constexpr (std::is_same_v<G, ACLGranteeEmailUser>) {
+          acl_user_map[g.email] |= bits;
+        } else if constexpr (std::is_same_v<G, ACLGranteeGroup>) {
+          acl_group_map[static_cast<uint32_t>(g.group)] |= bits;
+        } else if constexpr (std::is_same_v<G, ACLGranteeReferer>) {
+          referer_list.push_back(ACLReferer{g.url_spec, bits});
+          if (g.url_spec == "*") {
+            acl_group_map[static_cast<uint32_t>(ACLGroupTypeEnum::all_users)] |= bits;
+          }
+        }
+      },
+      grant.grantee);
+}
+
+void ZIBAccessControlList::remove_canon_user_grant(const zib_owner& owner) {
+  const std::string key = to_string(owner);
+  grant_map.erase(key);
+  acl_user_map.erase(key);
+}
+
+void ZIBAccessControlList::dump(vorn::Formatter* f) const {
+  f->open_array_section("acl_user_map");
+  for (const auto& [user, acl] : acl_user_map) {
+    f->open_object_section("entry");
+    encode_json("user", user, f);
+    f->dump_int("acl", acl);
+    f->close_section();
+  }
+  f->close_section();
+
+  f->open_array_section("acl_group_map");
+  for (const auto& [group, acl] : acl_group_map) {
+    f->open_object_section("entry");
+    f->dump_unsigned("group", group);
+    f->dump_int("acl", acl);
+    f->close_section();
+  }
+  f->close_section();
+
+  f->open_array_section("grant_map");
+  for (const auto& [id, grant] : grant_map) {
+    f->open_object_section("entry");
+    encode_json("id", id, f);
+    f->open_object_section("grant");
+    grant.dump(f);
+    f->close_section();
+    f->close_section();
+  }
+  f->close_section();
+}
+
+std::list<ZIBAccessControlList> ZIBAccessControlList::generate_test_instances() {
+  ZIBAccessControlList acl;
+  for (const auto& grant : ACLGrant::generate_test_instances()) acl.add_grant(grant);
+  return {acl, ZIBAccessControlList()};
+}
+
+void ZIBAccessControlPolicy::dump(vorn::Formatter* f) const {
+  encode_json("acl", acl, f);
+  encode_json("owner", owner, f);
+}
+
+std::list<ZIBAccessControlPolicy> ZIBAccessControlPolicy::generate_test_instances() {
+  std::list<ZIBAccessControlPolicy> out;
+  for (auto& acl : ZIBAccessControlList::generate_test_instances()) {
+    out.push_back(ZIBAccessControlPolicy{acl, ACLOwner{zib_user("zib"), "zuvokgw"}});
+  }
+  out.emplace_back();
+  return out;
+}

@@ -1,0 +1,277 @@
+// Runs the real zib-policy-check binary as a user would and checks its output and status.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+const std::string kPolicies = std::string(ZIB_SOURCE_DIR) + "/tests/e2e/policies/";
+const std::string kNoConfigNotice = "did not load config file, using default settings.\n";
+
+std::string read_all(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+// Runs the checker with `args`, feeding `input` on standard input. The start-up notice about a
+// missing configuration file is dropped from standard error.
+Result run(const std::vector<std::string>& args, const std::string& input = "") {
+  int in[2], out[2], err[2];
+  EXPECT_EQ(pipe(in), 0);
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+    posix_spawn_file_actions_addclose(&fa, fd);
+  }
+  std::vector<char*> argv;
+  std::string bin = ZIB_POLICY_CHECK_BIN;
+  argv.push_back(bin.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    if (strncmp(*e, "VORN_ARGS=", 10) != 0) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  std::thread feeder([&] {
+    size_t done = 0;
+    while (done < input.size()) {
+      ssize_t n = write(in[1], input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(in[1]);
+  });
+  Result r;
+  std::thread err_reader([&] { r.err = read_all(err[0]); });
+  r.out = read_all(out[0]);
+  err_reader.join();
+  feeder.join();
+  close(out[0]);
+  close(err[0]);
+  int wstatus;
+  waitpid(pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (auto p = r.err.find(kNoConfigNotice); p != std::string::npos) {
+    r.err.erase(p, kNoConfigNotice.size());
+  }
+  return r;
+}
+
+std::string last_line(const std::string& s) {
+  auto end = s.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  auto start = s.rfind('\n', end);
+  return s.substr(start == std::string::npos ? 0 : start + 1,
+                  end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+const std::string kHint = std::string(ZIB_POLICY_CHECK_BIN) + " -h for usage\n";
+
+TEST(PolicyCheck, HelpPrintsUsageAndSucceeds) {
+  const std::string usage =
+      std::string("usage: ") + ZIB_POLICY_CHECK_BIN +
+      " [options...] ACTION POLICY\n"
+      "options:\n"
+      "  -t | --tenant=TENANT\ttenant owning the resource the policy governs\n"
+      "  -e | --environment=KEY=VALUE\tPair to set in the environment\n"
+      "  -I | --identity=IDENTITY\tIdentity against which to test\n"
+      "  -R | --resource=ARN\tResource to test access to\n"
+      "\n"
+      "  ACTION\tAction to test against, e.g. s3:GetObject\n"
+      "  POLICY\tFilename of the policy or - for standard input\n";
+  for (const char* h : {"-h", "--help"}) {
+    Result r = run({"s3:GetObject", h});
+    EXPECT_EQ(r.status, 0) << h;
+    EXPECT_EQ(r.out, usage) << h;
+    EXPECT_EQ(r.err, "") << h;
+  }
+}
+
+TEST(PolicyCheck, UsageErrorsEndWithTheHint) {
+  const std::string p = kPolicies + "allow-get.json";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"s3:GetObject"}, kHint},
+      {{"s3:GetObject", p, "extra"}, kHint},
+      {{"-e", "", "s3:GetObject", p}, kHint},
+      {{"-e", "novalue", "s3:GetObject", p}, kHint},
+      {{"-e", "=v", "s3:GetObject", p}, kHint},
+      {{"-R", "arn:*:s3:::b/k", "s3:GetObject", p}, kHint},
+      {{"-R", "not-an-arn", "s3:GetObject", p}, kHint},
+      {{"-I", "nocolon", "s3:GetObject", p}, "Identities are of the form SCHEMA:STRING\n" + kHint},
+      {{"-I", "aws:*", "s3:GetObject", p}, "`aws` is not a valid identity schema\n" + kHint},
+      {{"-I", "CanonicalUser:abc", "s3:GetObject", p},
+       "ZIB does not support canonical users.\n" + kHint},
+      {{"s3:Bogus", p}, "s3:Bogus is not a valid action.\n" + kHint},
+      {{"--", "-t", p}, "-t is not a valid action.\n" + kHint},
+      {{"--bogus", "s3:GetObject", p}, kHint},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.args);
+    std::string shown;
+    for (auto& a : c.args) shown += "'" + a + "' ";
+    EXPECT_EQ(r.status, 1) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
+  }
+}
+
+TEST(PolicyCheck, UnreadableFileIsReportedWithoutTheHint) {
+  Result r = run({"s3:GetObject", kPolicies + "missing.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Can't read " + kPolicies + "missing.json\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(PolicyCheck, ParseErrorsNameTheInput) {
+  Result r = run({"s3:GetObject", "-"}, "{\"Version\": \"2012-10-17\",}");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("(stdin): At character offset ", 0), 0u) << r.err;
+
+  Result empty = run({"s3:GetObject", "-"}, "");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "(stdin): At character offset 0, The document is empty.\n");
+}
+
+TEST(PolicyCheck, ForeignTenantResourcesAreRefused) {
+  const std::string p = kPolicies + "foreign-tenant.json";
+  Result r = run({"-t", "acme", "s3:GetObject", p});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind(p + ": At character offset ", 0), 0u) << r.err;
+  Result same = run({"-t", "other", "s3:GetObject", p});
+  EXPECT_EQ(same.status, 0) << same.err;
+}
+
+TEST(PolicyCheck, VerdictIsTheLastLine) {
+  const std::string get = kPolicies + "allow-get.json";
+  const std::string net = kPolicies + "deny-outside-net.json";
+  struct Case {
+    std::vector<std::string> args;
+    std::string verdict;
+  } cases[] = {
+      {{"s3:GetObject", get}, "Pass"},  // the statement names resources, the request none
+      {{"s3:PutObject", get, "-R", "arn:aws:s3:::b/k"}, "Pass"},
+      {{"s3:GetObject", get, "-R", "arn:aws:s3:::b/k"}, "Allow"},
+      {{"-R", "arn:aws:s3:::other/k", "s3:GetObject", get}, "Pass"},
+      {{"-e", "aws:SourceIp=10.1.2.3", "-R", "arn:aws:s3:::b", "s3:GetObject", net}, "Allow"},
+      {{"-e", "aws:SourceIp=192.0.2.1", "-R", "arn:aws:s3:::b", "s3:GetObject", net}, "Deny"},
+      {{"-e", "aws:SourceIp=::1", "-R", "arn:aws:s3:::b", "s3:GetObject", net}, "Deny"},
+      // A condition on an absent key fails unless written with IfExists.
+      {{"-R", "arn:aws:s3:::b", "s3:GetObject", net}, "Allow"},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.args);
+    std::string shown;
+    for (auto& a : c.args) shown += "'" + a + "' ";
+    EXPECT_EQ(r.status, 0) << shown << r.err;
+    EXPECT_EQ(last_line(r.out), c.verdict) << shown;
+  }
+}
+
+TEST(PolicyCheck, RepeatedEnvironmentKeysKeepEveryValue) {
+  const std::string p = kPolicies + "tags.json";
+  const std::string r = "arn:aws:s3:::b/k";
+  EXPECT_EQ(last_line(run({"-e", "k=a", "-e", "k=b", "-R", r, "s3:GetObject", p}).out), "Allow");
+  EXPECT_EQ(last_line(run({"-e", "k=a", "-e", "k=c", "-R", r, "s3:GetObject", p}).out), "Pass");
+}
+
+TEST(PolicyCheck, IdentitiesAndLaterOptionsWin) {
+  const std::string p = kPolicies + "principal.json";
+  const std::string logs = "--resource=arn:aws:s3:::logs";
+  struct Case {
+    std::vector<std::string> args;
+    std::string verdict;
+  } cases[] = {
+      {{"-I", "AWS:arn:aws:iam::acme:user/bob", logs, "s3:ListBucket", p}, "Allow"},
+      {{"-I", "AWS:arn:aws:iam::acme:role/ops", logs, "s3:ListBucket", p}, "Allow"},
+      {{"-I", "AWS:arn:aws:iam::acme:user/eve", logs, "s3:ListBucket", p}, "Pass"},
+      {{"-I", "AWS:arn:aws:iam::acme:user/bob", "-I", "AWS:arn:aws:iam::acme:user/eve", logs,
+        "s3:ListBucket", p},
+       "Pass"},
+      {{"s3:ListBucket", p, "--identity=AWS:arn:aws:iam::acme:user/bob", logs}, "Allow"},
+      {{"-t", "acme", "-I", "AWS:arn:aws:iam::acme:user/bob", logs, "s3:ListBucket", p}, "Pass"},
+      {{"s3:ListBucket", "-t", "acme", p, "-I", "AWS:arn:aws:iam::acme:user/bob", "-R",
+        "arn:aws:s3::acme:logs"},
+       "Allow"},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.args);
+    std::string shown;
+    for (auto& a : c.args) shown += "'" + a + "' ";
+    EXPECT_EQ(r.status, 0) << shown << r.err;
+    EXPECT_EQ(last_line(r.out), c.verdict) << shown;
+  }
+}
+
+TEST(PolicyCheck, StandardInputGivesTheSameTraceAsTheFile) {
+  const std::string p = kPolicies + "allow-get.json";
+  std::ifstream f(p);
+  std::stringstream text;
+  text << f.rdbuf();
+  Result from_file = run({"-R", "arn:aws:s3:::b/k", "s3:GetObject", p});
+  Result from_stdin = run({"-R", "arn:aws:s3:::b/k", "s3:GetObject", "-"}, text.str());
+  EXPECT_EQ(from_file.status, 0);
+  EXPECT_EQ(from_file.out, from_stdin.out);
+}
+
+TEST(PolicyCheck, FullTraceOfAnAllow) {
+  Result r = run({"-R", "arn:aws:s3:::b/k", "s3:GetObject", kPolicies + "allow-get.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream f(kPolicies + "allow-get.json");
+  std::stringstream text;
+  text << f.rdbuf();
+  const std::string expected =
+      "Evaluating policy:\n```\n" + text.str() +
+      "\n```\n"
+      "Environment: {}\n"
+      "Principal: --\n"
+      "Action: s3:GetObject\n"
+      "Resource: arn:aws:s3:::b/k\n"
+      "Evaluating statement `{ Sid: Read, Effect: Allow, Action: [ s3:GetObject ], Resource: [ "
+      "arn:aws:s3:::b/* ] }`:\n"
+      "Evaluating identity `--`:\n"
+      "Checking Resource for arn:aws:s3:::b/k:\n"
+      "Matched `arn:aws:s3:::b/*`.\n"
+      "Evaluating conditions:\n"
+      "Returning Allow.\n"
+      "Allowing.\n"
+      "Allow\n";
+  EXPECT_EQ(r.out, expected);
+}
+
+}  // namespace
