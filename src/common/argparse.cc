@@ -4,9 +4,14 @@
 #include <cstring>
 #include <deque>
 #include <iostream>
+#include <list>
 #include <mutex>
 #include <set>
+#include <string>
 #include <string_view>
+#include <utility>
+
+#include "common/str_list.h"
 
 namespace {
 
@@ -48,20 +53,15 @@ void env_to_vec(arg_vec_t& args, const char* name) {
     std::lock_guard l(env_lock);
     env_added.insert(name);
     if (!text) return;
+    std::list<std::string> words;
+    get_str_list(text, words, " \t\n");
     bool after_dashdash = false;
-    std::string_view s(text);
-    while (!s.empty()) {
-      auto start = s.find_first_not_of(" \t\n");
-      if (start == std::string_view::npos) break;
-      s.remove_prefix(start);
-      auto end = s.find_first_of(" \t\n");
-      std::string_view w = s.substr(0, end);
-      s.remove_prefix(w.size());
+    for (std::string& w : words) {
       if (!after_dashdash && w == "--") {
         after_dashdash = true;
         continue;
       }
-      env_words.emplace_back(w);
+      env_words.push_back(std::move(w));
       (after_dashdash ? env_pos : env_opts).push_back(env_words.back().c_str());
     }
   }

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <list>
 #include <stdexcept>
+#include <string>
 
 #include "common/argparse.h"
 #include "common/common_init.h"
 #include "common/config_file.h"
+#include "common/str_list.h"
 #include "log/dout.h"
 
 #define dout_subsys vorn_subsys_
@@ -193,14 +196,9 @@ int md_config_t::parse_config_files(const char* conf_files, std::ostream* warnin
     list = kDefaultConfFiles;
   }
 
-  std::string_view rest(list);
-  while (!rest.empty()) {
-    auto start = rest.find_first_not_of(" \t\n,;");
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    auto end = rest.find_first_of(" \t\n,;");
-    std::string path(rest.substr(0, end));
-    rest.remove_prefix(path.size());
+  std::list<std::string> paths;
+  get_str_list(list, paths, " \t\n,;");
+  for (std::string& path : paths) {
     early_expand_meta(path, warnings);
 
     ConfFile cf;
@@ -242,16 +240,8 @@ void md_config_t::parse_env(uint32_t /*module_type*/, const char* args_var) {
   if (env_to_vec_added(args_var)) return;
   const char* text = std::getenv(args_var);
   if (!text) return;
-  std::vector<std::string> words;
-  std::string_view s(text);
-  while (!s.empty()) {
-    auto start = s.find_first_not_of(" \t\n");
-    if (start == std::string_view::npos) break;
-    s.remove_prefix(start);
-    auto end = s.find_first_of(" \t\n");
-    words.emplace_back(s.substr(0, end));
-    s.remove_prefix(words.back().size());
-  }
+  std::list<std::string> words;
+  get_str_list(text, words, " \t\n");
   std::vector<const char*> args;
   for (const auto& w : words) args.push_back(w.c_str());
   parse_argv(args, CONF_ENV);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "zib/zib_auth.h"
 #include "zib/zib_iam_print.h"
@@ -34,6 +35,25 @@ int strength(PolicyPrincipal t) {
       break;
   }
   return 0;
+}
+
+// The principal-only and condition-only walks: Deny at the first statement that `check` denies,
+// and for no statements at all; otherwise Allow.
+template <typename Check>
+Effect every_statement_allows(const std::vector<Statement>& statements, const LogOut& out,
+                              Check&& check) {
+  for (const Statement& s : statements) {
+    if (check(s) == Effect::Deny) {
+      out.format("Denying.");
+      return Effect::Deny;
+    }
+  }
+  if (statements.empty()) {
+    out.format("Denying.");
+    return Effect::Deny;
+  }
+  out.format("Allowing.");
+  return Effect::Allow;
 }
 
 }  // namespace
@@ -206,39 +226,17 @@ Effect Policy::eval(const Environment& env, IdentityRef identity, std::uint64_t 
 
 Effect Policy::eval_principal(const Environment& env, IdentityRef identity, const LogOut& out,
                               PrincipalTypeRef principal_type) const {
-  bool allowed = false;
-  for (const Statement& s : statements) {
+  return every_statement_allows(statements, out, [&](const Statement& s) {
     out.format("Evaluating identity `{}` in statement `{}`:", identity, s);
-    if (s.eval_principal(env, identity, out, principal_type) == Effect::Deny) {
-      out.format("Denying.");
-      return Effect::Deny;
-    }
-    allowed = true;
-  }
-  if (allowed) {
-    out.format("Allowing.");
-    return Effect::Allow;
-  }
-  out.format("Denying.");
-  return Effect::Deny;
+    return s.eval_principal(env, identity, out, principal_type);
+  });
 }
 
 Effect Policy::eval_conditions(const Environment& env, const LogOut& out) const {
-  bool allowed = false;
-  for (const Statement& s : statements) {
+  return every_statement_allows(statements, out, [&](const Statement& s) {
     out.format("Evaluating conditions in statement `{}`", s);
-    if (s.eval_conditions(env, out) == Effect::Deny) {
-      out.format("Denying.");
-      return Effect::Deny;
-    }
-    allowed = true;
-  }
-  if (allowed) {
-    out.format("Allowing.");
-    return Effect::Allow;
-  }
-  out.format("Denying.");
-  return Effect::Deny;
+    return s.eval_conditions(env, out);
+  });
 }
 
 bool IsPublicStatement::operator()(const Statement& s) const {

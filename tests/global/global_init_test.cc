@@ -24,10 +24,13 @@
 #include "common/safe_io.h"
 #include "common/test_context.h"
 #include "log/dout.h"
+#include "support/files.h"
 
 #define dout_subsys vorn_subsys_
 
 namespace {
+
+using files::read_file;
 
 // Inside a child: a failed check is written to standard error and ends the child with 99.
 #define CHILD_CHECK(cond)                                                       \
@@ -37,11 +40,6 @@ namespace {
       _exit(99);                                                                \
     }                                                                           \
   } while (0)
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct ChildResult {
   int status = -1;  // exit status, or 128 + signal

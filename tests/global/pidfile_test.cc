@@ -18,17 +18,13 @@
 
 #include "common/errno.h"
 #include "common/test_context.h"
+#include "support/files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using files::read_file;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+namespace fs = std::filesystem;
 
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::trunc);

@@ -27,17 +27,13 @@
 #include "common/test_context.h"
 #include "common/thread_name.h"
 #include "global/pidfile.h"
+#include "support/files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using files::read_file;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+namespace fs = std::filesystem;
 
 unsigned mode_of(const std::string& path) {
   struct stat st;

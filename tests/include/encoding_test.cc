@@ -14,19 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "support/wire.h"
+
 using vorn::buffer::end_of_buffer;
 using vorn::buffer::list;
 using vorn::buffer::malformed_input;
 
 namespace {
 
-constexpr char kMalformed[] = ": Malformed input [buffer:3]";
+using wire::bytes;
 
-list bytes(std::string_view b) {
-  list bl;
-  bl.append(b);
-  return bl;
-}
+constexpr char kMalformed[] = ": Malformed input [buffer:3]";
 
 // A version-2 record of one string, compatible back to version 1.
 struct Named {

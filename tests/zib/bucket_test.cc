@@ -9,37 +9,27 @@
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
+#include "support/wire.h"
 #include "zib/zib_bucket.h"
 #include "zib/zib_bucket_cls.h"
 #include "zib/zib_user.h"
 
 using vorn::buffer::end_of_buffer;
 using vorn::buffer::list;
-using vorn::buffer::malformed_input;
 
 namespace {
+
+using wire::bytes;
+using wire::frame;
+using wire::le32;
+using wire::le64;
+using wire::str;
 
 constexpr std::string_view kMalformed = ": Malformed input [buffer:3]";
 constexpr std::string_view kBucketSig =
     "void zib_bucket::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
 constexpr std::string_view kPoolSig =
     "void zib_pool::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
-
-std::string le32(uint32_t v) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  return out;
-}
-std::string le64(uint64_t v) { return le32(v & 0xffffffff) + le32(v >> 32); }
-std::string str(std::string_view s) { return le32(s.size()) + std::string(s); }
-std::string frame(uint8_t v, uint8_t compat, const std::string& body) {
-  return std::string{static_cast<char>(v), static_cast<char>(compat)} + le32(body.size()) + body;
-}
-list bytes(const std::string& b) {
-  list bl;
-  bl.append(b);
-  return bl;
-}
 
 // Every field, so that a failure shows what differed.
 std::string fields(const zib_bucket& b) {
@@ -185,21 +175,7 @@ TEST(BucketBinary, BadFramesFailWithTheDecoderNamed) {
       {"huge text length", std::string{1} + le32(0xfffffff0), ""},
       {"header cut short", std::string{5, 3}, ""},
   };
-  for (const auto& c : cases) {
-    list bl = bytes(c.bytes);
-    zib_bucket b;
-    auto p = bl.cbegin();
-    if (c.error.empty()) {
-      EXPECT_THROW(b.decode(p), end_of_buffer) << c.what;
-      continue;
-    }
-    try {
-      b.decode(p);
-      ADD_FAILURE() << c.what << ": decoded";
-    } catch (const malformed_input& e) {
-      EXPECT_EQ(e.what(), c.error) << c.what;
-    }
-  }
+  for (const auto& c : cases) wire::expect_decode_fails<zib_bucket>(c.bytes, c.error, c.what);
 }
 
 TEST(BucketShardBinary, IsTheBucketFrameFollowedByTheBareShardId) {

@@ -2,28 +2,13 @@
 // not allocate. This executable counts global allocations around eval.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/alloc_counter.h"
 #include "zib/zib_iam_policy.h"
 #include "zib/zib_iam_trace.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -33,11 +18,7 @@ using zib::IAM::LogOut;
 using zib::IAM::TokenID;
 
 long allocations_of(const Condition& c, const Environment& env, const LogOut& out, bool* result) {
-  allocations = 0;
-  counting = true;
-  *result = c.eval(env, out);
-  counting = false;
-  return allocations.load();
+  return alloc_counter::count([&] { *result = c.eval(env, out); });
 }
 
 TEST(ConditionAllocation, EvaluationWithoutSinkAllocatesNothing) {

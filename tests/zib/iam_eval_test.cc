@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/alloc_counter.h"
 #include "zib/zib_arn.h"
 #include "zib/zib_auth.h"
 #include "zib/zib_iam_action.h"
@@ -18,20 +16,6 @@
 #include "zib/zib_iam_policy.h"
 #include "zib/zib_iam_trace.h"
 #include "zib/zib_principal.h"
-
-// Global allocations are counted while `counting` is set (EvaluationWithoutSinkAllocatesNothing).
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -764,16 +748,17 @@ TEST(PolicyEvalAllocation, EvaluationWithoutSinkAllocatesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(zib::IAM::action_bit_string(c.action));
     PolicyPrincipal type = PolicyPrincipal::Other;
-    allocations = 0;
-    counting = true;
-    const Effect e = p.eval(env, std::nullopt, c.action, key, none, type);
-    const Effect e2 = p.eval(env, std::nullopt, c.action, key, none);
-    const bool pub = zib::IAM::is_public(p, none);
-    counting = false;
+    Effect e{}, e2{};
+    bool pub = true;
+    const long allocations = alloc_counter::count([&] {
+      e = p.eval(env, std::nullopt, c.action, key, none, type);
+      e2 = p.eval(env, std::nullopt, c.action, key, none);
+      pub = zib::IAM::is_public(p, none);
+    });
     EXPECT_EQ(e, c.expected);
     EXPECT_EQ(e2, c.expected);
     EXPECT_FALSE(pub);
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(allocations, 0);
   }
 }
 

@@ -7,9 +7,15 @@
 
 #include "buffer/error.h"
 #include "include/encoding.h"
+#include "support/wire.h"
 #include "zib/zib_iam_managed_policy.h"
 
 namespace {
+
+using wire::bytes;
+using wire::frame;
+using wire::le32;
+using wire::str;
 
 using vorn::buffer::list;
 using zib::IAM::get_managed_policy;
@@ -17,25 +23,6 @@ using zib::IAM::ManagedPolicies;
 
 const std::string kSig =
     "void zib::IAM::decode(ManagedPolicies&, vorn::buffer::v15_2_0::list::const_iterator&)";
-
-list bytes(std::string_view b) {
-  list bl;
-  bl.append(b);
-  return bl;
-}
-
-std::string str(std::string_view s) {
-  return std::string{static_cast<char>(s.size()), 0, 0, 0} + std::string(s);
-}
-
-std::string u32(uint32_t v) {
-  return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
-                     static_cast<char>((v >> 16) & 0xff), static_cast<char>(v >> 24)};
-}
-
-std::string frame(char v, char compat, const std::string& body) {
-  return std::string{v, compat} + u32(static_cast<uint32_t>(body.size())) + body;
-}
 
 std::string encoded(const ManagedPolicies& mp) {
   list bl;
@@ -192,7 +179,7 @@ TEST(ManagedPoliciesCodec, RoundTripsAndReplacesTheSet) {
 }
 
 TEST(ManagedPoliciesCodec, AnyOrderAndDuplicatesGiveTheSortedSet) {
-  list bl = bytes(frame(1, 1, u32(4) + str("c") + str("a") + str("c") + str("b")));
+  list bl = bytes(frame(1, 1, le32(4) + str("c") + str("a") + str("c") + str("b")));
   ManagedPolicies mp;
   auto p = bl.cbegin();
   zib::IAM::decode(mp, p);
@@ -201,7 +188,7 @@ TEST(ManagedPoliciesCodec, AnyOrderAndDuplicatesGiveTheSortedSet) {
 }
 
 TEST(ManagedPoliciesCodec, NewerCompatibleFrameSkipsUnknownBytes) {
-  list bl = bytes(frame(2, 1, u32(1) + str("a") + "XYZW") + "next");
+  list bl = bytes(frame(2, 1, le32(1) + str("a") + "XYZW") + "next");
   ManagedPolicies mp;
   auto p = bl.cbegin();
   zib::IAM::decode(mp, p);
@@ -217,15 +204,15 @@ TEST(ManagedPoliciesCodec, DecoderErrorsNameTheDecoder) {
     std::string input;
     std::string message;  // empty: end of buffer
   } cases[] = {
-      {"needs a newer decoder", frame(2, 2, u32(0)),
+      {"needs a newer decoder", frame(2, 2, le32(0)),
        "Decoder at '" + kSig + "' v=1 cannot decode v=2 minimal_decoder=2" + malformed},
-      {"compat far ahead", frame(9, 7, u32(0)),
+      {"compat far ahead", frame(9, 7, le32(0)),
        "Decoder at '" + kSig + "' v=1 cannot decode v=9 minimal_decoder=7" + malformed},
-      {"length past the input", std::string{1, 1} + u32(9) + u32(0), past_end},
-      {"string runs past the body", frame(1, 1, u32(1) + u32(3)) + "abc", past_end},
-      {"count runs past the body", frame(1, 1, u32(2) + str("a")) + str("b"), past_end},
-      {"string past the input", frame(1, 1, u32(1) + u32(3) + "ab"), ""},
-      {"count past the input", frame(1, 1, u32(1000)), ""},
+      {"length past the input", std::string{1, 1} + le32(9) + le32(0), past_end},
+      {"string runs past the body", frame(1, 1, le32(1) + le32(3)) + "abc", past_end},
+      {"count runs past the body", frame(1, 1, le32(2) + str("a")) + str("b"), past_end},
+      {"string past the input", frame(1, 1, le32(1) + le32(3) + "ab"), ""},
+      {"count past the input", frame(1, 1, le32(1000)), ""},
       {"body shorter than the count", frame(1, 1, std::string("\x01\x00", 2)), ""},
       {"cut header", std::string("\x01\x01\x04", 3), ""},
       {"empty input", "", ""},

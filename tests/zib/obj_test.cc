@@ -8,32 +8,22 @@
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
+#include "support/wire.h"
 #include "zib/zib_obj.h"
 
 using vorn::buffer::end_of_buffer;
 using vorn::buffer::list;
-using vorn::buffer::malformed_input;
 
 namespace {
+
+using wire::bytes;
+using wire::frame;
+using wire::le32;
+using wire::str;
 
 constexpr std::string_view kMalformed = ": Malformed input [buffer:3]";
 constexpr std::string_view kObjSig =
     "void zib_obj::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
-
-std::string le32(uint32_t v) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  return out;
-}
-std::string str(std::string_view s) { return le32(s.size()) + std::string(s); }
-std::string frame(uint8_t v, uint8_t compat, const std::string& body) {
-  return std::string{static_cast<char>(v), static_cast<char>(compat)} + le32(body.size()) + body;
-}
-list bytes(const std::string& b) {
-  list bl;
-  bl.append(b);
-  return bl;
-}
 
 zib_bucket sample_bucket(std::string marker = "m1") {
   zib_bucket b;
@@ -259,21 +249,7 @@ TEST(ObjDecode, BadRecordsFail) {
       {"v1 cut short", std::string{1} + str("b") + str(""), ""},
       {"huge text", std::string{1} + le32(0xffffffff), ""},
   };
-  for (const auto& c : cases) {
-    list bl = bytes(c.bytes);
-    zib_obj obj;
-    auto p = bl.cbegin();
-    if (c.error.empty()) {
-      EXPECT_THROW(obj.decode(p), end_of_buffer) << c.what;
-      continue;
-    }
-    try {
-      obj.decode(p);
-      ADD_FAILURE() << c.what << ": decoded";
-    } catch (const malformed_input& e) {
-      EXPECT_EQ(e.what(), c.error) << c.what;
-    }
-  }
+  for (const auto& c : cases) wire::expect_decode_fails<zib_obj>(c.bytes, c.error, c.what);
 }
 
 // --- raw objects from stored objects ---

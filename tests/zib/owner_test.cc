@@ -9,6 +9,7 @@
 #include "common/json_obj.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
+#include "support/wire.h"
 #include "zib/zib_owner.h"
 
 using vorn::buffer::end_of_buffer;
@@ -18,6 +19,10 @@ using namespace std::string_literals;
 
 namespace {
 
+using wire::bytes;
+using wire::frame;
+using wire::str;
+
 constexpr char kAcct[] = "ZIB01234567890123456";
 constexpr char kMalformed[] = ": Malformed input [buffer:3]";
 const std::string kOwnerSig =
@@ -26,20 +31,6 @@ const std::string kOwnerSig =
     "vorn::buffer::v15_2_0::list::const_iterator = "
     "vorn::buffer::v15_2_0::list::iterator_impl<true>]";
 const std::string kUserSig = "void zib_user::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
-
-list bytes(std::string_view b) {
-  list bl;
-  bl.append(b);
-  return bl;
-}
-
-std::string text(std::string_view s) {
-  return std::string{static_cast<char>(s.size()), 0, 0, 0} + std::string(s);
-}
-
-std::string frame(char v, char compat, const std::string& body) {
-  return std::string{v, compat, static_cast<char>(body.size()), 0, 0, 0} + body;
-}
 
 TEST(ParseOwner, OnlyAValidAccountIdGivesAnAccount) {
   struct Case {
@@ -97,11 +88,11 @@ TEST(Owner, OrdersUsersBeforeAccountsThenByValue) {
 TEST(OwnerBinary, FramesCarryTheAlternativeIndex) {
   list acct;
   vorn::versioned_variant::encode(zib_owner(zib_account_id(kAcct)), acct);
-  EXPECT_EQ(acct.to_str(), frame(1, 1, text(kAcct)));
+  EXPECT_EQ(acct.to_str(), frame(1, 1, str(kAcct)));
 
   list user;
   vorn::versioned_variant::encode(zib_owner(zib_user("t", "u")), user);
-  EXPECT_EQ(user.to_str(), frame(0, 0, frame(2, 1, text("t") + text("u") + text(""))));
+  EXPECT_EQ(user.to_str(), frame(0, 0, frame(2, 1, str("t") + str("u") + str(""))));
 }
 
 TEST(OwnerBinary, RoundTripsBothAlternativesInSequence) {
@@ -118,7 +109,7 @@ TEST(OwnerBinary, RoundTripsBothAlternativesInSequence) {
 }
 
 TEST(OwnerBinary, SkipsBytesLeftInTheFrame) {
-  const list bl = bytes(frame(1, 1, text(kAcct) + "extra"s) + text("next"));
+  const list bl = bytes(frame(1, 1, str(kAcct) + "extra"s) + str("next"));
   auto p = bl.cbegin();
   zib_owner d;
   vorn::versioned_variant::decode(d, p);
@@ -129,23 +120,23 @@ TEST(OwnerBinary, SkipsBytesLeftInTheFrame) {
 }
 
 TEST(OwnerBinary, BadFramesFailWithTheDecoderSignature) {
-  const std::string user_frame = frame(2, 1, text("t") + text("u") + text(""));
+  const std::string user_frame = frame(2, 1, str("t") + str("u") + str(""));
   struct Case {
     const char* what;
     std::string input;
     std::string error;
   } cases[] = {
-      {"index 2, compat 1", frame(2, 1, text(kAcct)),
+      {"index 2, compat 1", frame(2, 1, str(kAcct)),
        "Decoder at '" + kOwnerSig + "' v=1 cannot decode v=2 minimal_decoder=1" + kMalformed},
-      {"index 2, compat 0", frame(2, 0, text(kAcct)),
+      {"index 2, compat 0", frame(2, 0, str(kAcct)),
        "Decoder at '" + kOwnerSig + "' v=1 cannot decode v=2 minimal_decoder=0" + kMalformed},
-      {"compat 2", frame(1, 2, text(kAcct)),
+      {"compat 2", frame(1, 2, str(kAcct)),
        "Decoder at '" + kOwnerSig + "' v=1 cannot decode v=1 minimal_decoder=2" + kMalformed},
-      {"length past input", "\x01\x01\x30\x00\x00\x00"s + text(kAcct),
+      {"length past input", "\x01\x01\x30\x00\x00\x00"s + str(kAcct),
        kOwnerSig + " decode past end of struct encoding" + kMalformed},
-      {"account text past frame", frame(1, 1, text("")).substr(0, 6) + text(kAcct),
+      {"account text past frame", frame(1, 1, str("")).substr(0, 6) + str(kAcct),
        kOwnerSig + " decode past end of struct encoding" + kMalformed},
-      {"nested user too new", frame(0, 0, frame(3, 3, text("t") + text("u") + text(""))),
+      {"nested user too new", frame(0, 0, frame(3, 3, str("t") + str("u") + str(""))),
        "Decoder at '" + kUserSig + "' v=2 cannot decode v=3 minimal_decoder=3" + kMalformed},
       {"nested user past owner frame", frame(0, 0, "").substr(0, 6) + user_frame,
        kOwnerSig + " decode past end of struct encoding" + kMalformed},
@@ -165,7 +156,7 @@ TEST(OwnerBinary, BadFramesFailWithTheDecoderSignature) {
 
 TEST(OwnerBinary, FailedReadLeavesThePartlyReadAlternative) {
   // A user frame cut inside its id: the owner already switched to a user.
-  const list bl = bytes(frame(0, 0, frame(2, 1, text("t") + "\x09\0\0\0"s)));
+  const list bl = bytes(frame(0, 0, frame(2, 1, str("t") + "\x09\0\0\0"s)));
   auto p = bl.cbegin();
   zib_owner d = zib_account_id(kAcct);
   EXPECT_THROW(vorn::versioned_variant::decode(d, p), end_of_buffer);

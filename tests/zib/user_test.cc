@@ -8,6 +8,7 @@
 #include "common/json_obj.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
+#include "support/wire.h"
 #include "zib/zib_user.h"
 
 using vorn::buffer::end_of_buffer;
@@ -17,23 +18,12 @@ using namespace std::string_literals;
 
 namespace {
 
+using wire::bytes;
+using wire::frame;
+using wire::str;
+
 constexpr char kMalformed[] = ": Malformed input [buffer:3]";
 const std::string kSig = "void zib_user::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
-
-list bytes(std::string_view b) {
-  list bl;
-  bl.append(b);
-  return bl;
-}
-
-// A text field as encoded: 32-bit little-endian length, then the bytes (texts here are short).
-std::string text(std::string_view s) {
-  return std::string{static_cast<char>(s.size()), 0, 0, 0} + std::string(s);
-}
-
-std::string frame(char v, char compat, const std::string& body) {
-  return std::string{v, compat, static_cast<char>(body.size()), 0, 0, 0} + body;
-}
 
 TEST(ZibUserText, PrintsByWhichFieldsAreSetAndReadsBack) {
   struct Case {
@@ -103,7 +93,7 @@ TEST(ZibUser, TestInstancesAreTenantUserThenDefault) {
 TEST(ZibUserBinary, WritesTenantIdNamespaceInAVersion2Frame) {
   list bl;
   zib_user("t", "u", "n").encode(bl);
-  EXPECT_EQ(bl.to_str(), frame(2, 1, text("t") + text("u") + text("n")));
+  EXPECT_EQ(bl.to_str(), frame(2, 1, str("t") + str("u") + str("n")));
 }
 
 TEST(ZibUserBinary, RoundTripsAndLeavesTheIteratorAfterTheFrame) {
@@ -124,7 +114,7 @@ TEST(ZibUserBinary, RoundTripsAndLeavesTheIteratorAfterTheFrame) {
 }
 
 TEST(ZibUserBinary, Version1FrameLeavesNamespaceUntouched) {
-  const list bl = bytes(frame(1, 1, text("t") + text("u")));
+  const list bl = bytes(frame(1, 1, str("t") + str("u")));
   zib_user d("x", "y", "keep");
   auto p = bl.cbegin();
   d.decode(p);
@@ -133,7 +123,7 @@ TEST(ZibUserBinary, Version1FrameLeavesNamespaceUntouched) {
 
 TEST(ZibUserBinary, SkipsTrailingBytesOfANewerWriter) {
   const list bl =
-      bytes(frame(3, 1, text("t") + text("u") + text("n") + "\x07\x07\x07"s) + text("next"));
+      bytes(frame(3, 1, str("t") + str("u") + str("n") + "\x07\x07\x07"s) + str("next"));
   auto p = bl.cbegin();
   zib_user d;
   d.decode(p);
@@ -149,11 +139,11 @@ TEST(ZibUserBinary, BadFramesFailWithTheDecoderSignature) {
     std::string input;
     std::string error;
   } cases[] = {
-      {"compat above own version", frame(3, 3, text("t") + text("u") + text("n")),
+      {"compat above own version", frame(3, 3, str("t") + str("u") + str("n")),
        "Decoder at '" + kSig + "' v=2 cannot decode v=3 minimal_decoder=3" + kMalformed},
-      {"length past input", std::string("\x02\x01\x40\x00\x00\x00", 6) + text("t"),
+      {"length past input", std::string("\x02\x01\x40\x00\x00\x00", 6) + str("t"),
        kSig + " decode past end of struct encoding" + kMalformed},
-      {"body read past frame", frame(2, 1, text("t")) + text("u") + text("n"),
+      {"body read past frame", frame(2, 1, str("t")) + str("u") + str("n"),
        kSig + " decode past end of struct encoding" + kMalformed},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,35 @@
+// Counts global allocations, for tests that show a path allocates nothing.
+// This header replaces the global operator new and delete. The replacements cannot be inline, so
+// include it from one translation unit only: each test executable is built from one .cc file.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace alloc_counter {
+
+inline std::atomic<bool> counting{false};
+inline std::atomic<long> allocations{0};
+
+// Runs `fn` with counting on and returns how many global allocations it made.
+template <typename Fn>
+long count(Fn&& fn) {
+  allocations = 0;
+  counting = true;
+  fn();
+  counting = false;
+  return allocations.load();
+}
+
+}  // namespace alloc_counter
+
+void* operator new(std::size_t n) {
+  if (alloc_counter::counting.load(std::memory_order_relaxed))
+    alloc_counter::allocations.fetch_add(1);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
