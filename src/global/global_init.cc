@@ -327,8 +327,8 @@ vorn::ContextRef global_init(const std::map<std::string, std::string>* defaults,
         -1));
   }
 
-  if (conf.get_val<bool>("log_flush_on_exit")) cct->_log->set_flush_on_exit();
   vorn::register_assert_context(cct);
+  if (conf.get_val<bool>("log_flush_on_exit")) cct->_log->set_flush_on_exit();
 
   std::ostringstream priv_notes;
   change_privileges(cct, flags, priv_notes);

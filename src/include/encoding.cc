@@ -102,8 +102,8 @@ void encode(const char* s, buffer::list& bl) { encode(std::string_view(s), bl); 
 void decode(std::string& s, buffer::list::const_iterator& p) {
   uint32_t len;
   decode(len, p);
-  if (len > p.get_remaining()) throw buffer::end_of_buffer();
   s.clear();
+  if (len > p.get_remaining()) throw buffer::end_of_buffer();
   p.copy(len, s);
 }
 

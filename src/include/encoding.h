@@ -210,8 +210,8 @@ void decode_sequence(Seq& v, buffer::list::const_iterator& p) {
   using T = typename Seq::value_type;
   uint32_t n;
   decode(n, p);
-  check_count(n, min_encoded_size<T>(), p);
   v.clear();
+  check_count(n, min_encoded_size<T>(), p);
   if constexpr (std::is_arithmetic_v<T> && requires { v.reserve(n); }) v.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
     T item{};
@@ -312,8 +312,8 @@ template <typename T, typename Cmp, typename Alloc>
 void decode(std::set<T, Cmp, Alloc>& v, buffer::list::const_iterator& p) {
   uint32_t n;
   decode(n, p);
-  encoding_detail::check_count(n, encoding_detail::min_encoded_size<T>(), p);
   v.clear();
+  encoding_detail::check_count(n, encoding_detail::min_encoded_size<T>(), p);
   for (uint32_t i = 0; i < n; ++i) {
     T item{};
     decode(item, p);
@@ -334,9 +334,9 @@ template <typename K, typename V, typename Cmp, typename Alloc>
 void decode(std::map<K, V, Cmp, Alloc>& v, buffer::list::const_iterator& p) {
   uint32_t n;
   decode(n, p);
+  v.clear();
   encoding_detail::check_count(
       n, encoding_detail::min_encoded_size<K>() + encoding_detail::min_encoded_size<V>(), p);
-  v.clear();
   for (uint32_t i = 0; i < n; ++i) {
     K key{};
     V value{};

@@ -1,8 +1,8 @@
 // zib::sal: the gateway's store driver interface. Storage back ends implement it; the gateway
-// core calls it to find and load users, accounts and owners. Every operation takes the
-// caller's log-prefix provider and yield context and returns 0 (or more) on success or a
-// negative error number (-ENOENT when there is no such entry). Implementations must be safe to
-// call from several threads.
+// core calls it to find and load users, accounts and owners. Every operation that reads the
+// store takes the caller's log-prefix provider and yield context and returns 0 (or more) on
+// success or a negative error number (-ENOENT when there is no such entry). Implementations
+// must be safe to call from several threads.
 #pragma once
 
 #include <map>

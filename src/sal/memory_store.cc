@@ -1,6 +1,7 @@
 #include "sal/memory_store.h"
 
 #include <cerrno>
+#include <variant>
 
 namespace zib::sal {
 
@@ -23,6 +24,12 @@ class MemoryStore::MemoryUser : public User {
 
 void MemoryStore::put_user(const ZIBUserInfo& info, const std::string& email) {
   std::lock_guard l(lock);
+  // A replaced user no longer holds its old keys or address.
+  std::erase_if(users_by_key, [&](const auto& e) { return e.second == info.user_id; });
+  std::erase_if(owners_by_email, [&](const auto& e) {
+    const auto* u = std::get_if<zib_user>(&e.second);
+    return u != nullptr && *u == info.user_id;
+  });
   users[info.user_id] = info;
   for (const auto& [id, key] : info.access_keys) users_by_key[id] = info.user_id;
   if (!email.empty()) owners_by_email[email] = zib_owner{info.user_id};
@@ -82,8 +89,8 @@ int MemoryStore::get_user_by_access_key(const DoutPrefixProvider*, std::string_v
   return 0;
 }
 
-int MemoryStore::load_account_by_id(const DoutPrefixProvider*, optional_yield,
-                                    std::string_view id, ZIBAccountInfo& info, Attrs& attrs,
+int MemoryStore::load_account_by_id(const DoutPrefixProvider*, optional_yield, std::string_view id,
+                                    ZIBAccountInfo& info, Attrs& attrs,
                                     ZIBObjVersionTracker& objv) {
   std::lock_guard l(lock);
   int r;

@@ -14,25 +14,27 @@ namespace zib::sal {
 
 class MemoryStore : public Driver {
  public:
-  // Stores or replaces a user; `email` may be empty.
+  // Stores or replaces a user, with its access keys and `email` (which may be empty); a
+  // replaced user keeps none of its old keys or address.
   void put_user(const ZIBUserInfo& info, const std::string& email = "");
   void put_account(const std::string& id, const ZIBAccountInfo& info,
                    const std::string& email = "");
 
-  // The next calls of `op` (an operation's name, e.g. "get_user_by_access_key") return these
-  // results in order before the store is consulted again. A scripted 0 from a lookup that
-  // yields a user hands back a handle on an empty user.
+  // The next calls of `op` (an operation's name, e.g. "get_user_by_access_key") take these
+  // results in order before the store is consulted again. A scripted negative result is
+  // returned as it is. A scripted 0 makes get_user_by_access_key hand back a handle on an empty
+  // user; the other operations answer it from the store.
   void script(const std::string& op, std::deque<int> results);
   // How often `op` was called.
   int calls(const std::string& op) const;
 
   std::unique_ptr<User> get_user(const zib_user& u) override;
-  int get_user_by_access_key(const DoutPrefixProvider* dpp, std::string_view key,
-                             optional_yield y, std::unique_ptr<User>* user) override;
+  int get_user_by_access_key(const DoutPrefixProvider* dpp, std::string_view key, optional_yield y,
+                             std::unique_ptr<User>* user) override;
   int load_account_by_id(const DoutPrefixProvider* dpp, optional_yield y, std::string_view id,
                          ZIBAccountInfo& info, Attrs& attrs, ZIBObjVersionTracker& objv) override;
-  int load_owner_by_email(const DoutPrefixProvider* dpp, optional_yield y,
-                          std::string_view email, zib_owner& owner) override;
+  int load_owner_by_email(const DoutPrefixProvider* dpp, optional_yield y, std::string_view email,
+                          zib_owner& owner) override;
 
  private:
   class MemoryUser;

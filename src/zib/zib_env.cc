@@ -55,9 +55,7 @@ void ZIBEnv::init(VornContext* cct, char** envp) {
   init(cct);
 }
 
-void ZIBEnv::set(std::string name, std::string val) {
-  env_map[std::move(name)] = std::move(val);
-}
+void ZIBEnv::set(std::string name, std::string val) { env_map[std::move(name)] = std::move(val); }
 
 const char* ZIBEnv::get(const char* name, const char* def_val) const {
   return zib_conf_get(env_map, name, def_val);

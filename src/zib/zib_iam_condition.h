@@ -29,7 +29,7 @@ struct MaskedIP {
 
 // Whether the two networks overlap at the shorter of their prefixes: the addresses agree in
 // every bit above the larger host-bit count. Networks of different families never match.
-// A prefix beyond the family's width is a broken invariant and ends the process.
+// Prefixes beyond the family's width on both sides are a broken invariant and end the process.
 bool operator==(const MaskedIP& l, const MaskedIP& r);
 
 // "10.0.0.0/8" or "2001:db8:0:0:0:0:0:1/128" (eight lower-case groups, none elided). IPv4

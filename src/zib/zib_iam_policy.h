@@ -7,6 +7,7 @@
 
 #include <boost/container/flat_set.hpp>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,8 +94,8 @@ struct Statement {
 
   // --- Evaluation members (statement evaluation unit) go here. ---
   // The statement's effect when it applies to the request, else Pass (zib_iam_eval.h). Tests
-  // principal, resource, action and conditions in that order and writes why to `out`. Only a
-  // runtime condition key that cannot be derived throws (std::out_of_range).
+  // principal, resource, action and conditions in that order and writes why to `out`. Never
+  // throws for a parsed policy.
   Effect eval(
       const Environment& env, std::optional<std::reference_wrapper<const auth::Identity>> identity,
       std::uint64_t action, std::optional<std::reference_wrapper<const ARN>> resource,

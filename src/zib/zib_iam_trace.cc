@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <iterator>
 #include <ostream>
 #include <sstream>
@@ -13,6 +14,30 @@
 #include "log/subsystem_map.h"
 
 namespace zib::IAM {
+
+namespace {
+
+// Formats straight into the entry's own text buffer: a line that fits its in-place bytes
+// allocates nothing.
+struct EntryAppender {
+  using iterator_category = std::output_iterator_tag;
+  using value_type = void;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = void;
+
+  vorn::logging::StringEntry* e;
+
+  EntryAppender& operator*() { return *this; }
+  EntryAppender& operator++() { return *this; }
+  EntryAppender operator++(int) { return *this; }
+  EntryAppender& operator=(char c) {
+    e->append({&c, 1});
+    return *this;
+  }
+};
+
+}  // namespace
 
 LogOut::LogOut(const DoutPrefixProvider* dpp) {
   vorn_assert(dpp);
@@ -37,9 +62,7 @@ void LogOut::vformat(fmt::string_view fmt, fmt::format_args args) const {
     vorn_assert(dpp);
     vorn::logging::StringEntry e(0, vorn_subsys_zib);
     e.append(prefix);
-    fmt::memory_buffer buf;
-    fmt::vformat_to(std::back_inserter(buf), fmt, args);
-    e.append({buf.data(), buf.size()});
+    fmt::vformat_to(EntryAppender{&e}, fmt, args);
     dpp->get_cct()->_log->submit_entry(std::move(e));
   }
 }

@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
     std::optional<std::reference_wrapper<const zib::ARN>> res;
     if (resource) res = *resource;
     if (policy_name == "-") {
-      zib::policy_check::evaluate(cct.get(), &tenant, "(stdin)", std::cin, env, ida, *action,
-                                  res);
+      zib::policy_check::evaluate(cct.get(), &tenant, "(stdin)", std::cin, env, ida, *action, res);
     } else {
       std::ifstream in(policy_name);
       if (!in.is_open()) {

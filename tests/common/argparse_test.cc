@@ -152,14 +152,14 @@ TEST(EnvToVec, PutsEnvironmentOptionsFirstAndItsPositionalsLast) {
 }
 
 TEST(EarlyArgs, TakesConfClusterAndNameUpToDoubleDash) {
-  arg_vec_t args{"-c", "/etc/a.conf", "x",  "--cluster=east", "--id", "rgw1",
+  arg_vec_t args{"-c", "/etc/a.conf", "x",  "--cluster=east", "--id", "zib1",
                  "-t", "ten",         "--", "--cluster",      "west"};
   std::string cluster, conf;
   VornInitParameters ip = vorn_argparse_early_args(args, VORN_ENTITY_TYPE_CLIENT, &cluster, &conf);
   EXPECT_EQ(conf, "/etc/a.conf");
   EXPECT_EQ(cluster, "east");
   EXPECT_EQ(ip.module_type, VORN_ENTITY_TYPE_CLIENT);
-  EXPECT_EQ(ip.name.to_str(), "client.rgw1");
+  EXPECT_EQ(ip.name.to_str(), "client.zib1");
   EXPECT_EQ(strs(args), (std::vector<std::string>{"x", "-t", "ten", "--", "--cluster", "west"}));
 
   arg_vec_t named{"--name", "osd.3"};

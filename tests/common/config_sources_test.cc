@@ -176,12 +176,12 @@ TEST_F(ConfigFiles, FileValuesYieldToTheCommandLineAndOverrideDefaults) {
 TEST(ConfigMeta, ExpandsMetavariablesAndOptionValues) {
   md_config_t conf;
   conf.cluster = "east";
-  conf.name.id = "rgw1";
+  conf.name.id = "zib1";
   ASSERT_EQ(conf.set_val("run_dir", "/run/$cluster"), 0);
   std::string s = "$cluster/${name}/$type.$id/$run_dir/x$pid/$nope/${open";
   conf.early_expand_meta(s, nullptr);
   EXPECT_EQ(
-      s, "east/client.rgw1/client.rgw1//run/east/x" + std::to_string(getpid()) + "/$nope/${open");
+      s, "east/client.zib1/client.zib1//run/east/x" + std::to_string(getpid()) + "/$nope/${open");
 
   ASSERT_EQ(conf.set_val("setuser", "$setgroup"), 0);
   ASSERT_EQ(conf.set_val("setgroup", "$setuser"), 0);

@@ -33,9 +33,10 @@ inline std::string read_all(int fd) {
   return s;
 }
 
-// Runs the checker with `args`, feeding `input` on standard input. The start-up notice about a
-// missing configuration file is dropped from standard error.
-inline Result run(const std::vector<std::string>& args, const std::string& input = "") {
+// Runs the checker with `args`, feeding `input` on standard input. Unless `keep_notice` is set,
+// the start-up notice about a missing configuration file is dropped from standard error.
+inline Result run(const std::vector<std::string>& args, const std::string& input = "",
+                  bool keep_notice = false) {
   int in[2], out[2], err[2];
   EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(out), 0);
@@ -84,7 +85,7 @@ inline Result run(const std::vector<std::string>& args, const std::string& input
   int wstatus;
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (auto p = r.err.find(kNoConfigNotice); p != std::string::npos) {
+  if (auto p = r.err.find(kNoConfigNotice); !keep_notice && p != std::string::npos) {
     r.err.erase(p, kNoConfigNotice.size());
   }
   return r;

@@ -35,11 +35,25 @@ TEST(PolicyCheck, HelpPrintsUsageAndSucceeds) {
       "  ACTION\tAction to test against, e.g. s3:GetObject\n"
       "  POLICY\tFilename of the policy or - for standard input\n";
   for (const char* h : {"-h", "--help"}) {
-    Result r = run({"s3:GetObject", h});
+    // Nothing is started before the help test, so not even the configuration notice shows.
+    Result r = run({"s3:GetObject", h}, "", true);
     EXPECT_EQ(r.status, 0) << h;
     EXPECT_EQ(r.out, usage) << h;
     EXPECT_EQ(r.err, "") << h;
   }
+}
+
+TEST(PolicyCheck, StartWithoutConfigFileSaysSoOnStandardError) {
+  const char* home = getenv("HOME");
+  for (std::string conf : {std::string("/etc/vorn/vorn.conf"), std::string("vorn.conf"),
+                           std::string(home ? home : "/nonexistent") + "/.vorn/vorn.conf"}) {
+    if (access(conf.c_str(), F_OK) == 0) GTEST_SKIP() << conf << " exists on this host";
+  }
+  Result r =
+      run({"-R", "arn:aws:s3:::b/k", "s3:GetObject", kPolicies + "allow-get.json"}, "", true);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, checker::kNoConfigNotice);
+  EXPECT_EQ(last_line(r.out), "Allow");
 }
 
 TEST(PolicyCheck, UsageErrorsEndWithTheHint) {

@@ -450,6 +450,74 @@ TEST_F(DaemonSteps, UtilityNeverForksOrWritesAPidFile) {
   EXPECT_NE(access((dir + "/pid").c_str(), F_OK), 0);
 }
 
+bool is_dev_null(int fd) {
+  struct stat st, null_st;
+  return fstat(fd, &st) == 0 && stat("/dev/null", &null_st) == 0 && S_ISCHR(st.st_mode) &&
+         st.st_rdev == null_st.st_rdev;
+}
+
+TEST_F(DaemonSteps, ForegroundDaemonWritesItsPidFileWithoutForking) {
+  const std::string pid_path = dir + "/fg.pid";
+  auto r = run_child([&] {
+    auto* cct = new VornContext(VORN_ENTITY_TYPE_OSD, CODE_ENVIRONMENT_DAEMON, 0);
+    g_vorn_context = cct;
+    cct->_conf.set_val("pid_file", pid_path);
+    const pid_t me = getpid();
+    global_init_daemonize(cct);
+    CHILD_CHECK(getpid() == me);
+    CHILD_CHECK(read_file(pid_path) == std::to_string(me) + "\n");
+    CHILD_CHECK(!is_dev_null(STDERR_FILENO));
+    exit(0);  // the exit handlers remove the pid file
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(access(pid_path.c_str(), F_OK), 0) << "pid file left behind at exit";
+}
+
+TEST_F(DaemonSteps, BackgroundDaemonRepointsItsStreamsAndWritesItsOwnPid) {
+  for (int flags : {0, int{CINIT_FLAG_NO_CLOSE_STDERR}}) {
+    const std::string pid_path = dir + "/bg.pid";
+    const std::string report_path = dir + "/report";
+    const std::string daemon_log = dir + "/daemon.log";
+    auto r = run_child([&] {
+      auto* cct = new VornContext(VORN_ENTITY_TYPE_OSD, CODE_ENVIRONMENT_DAEMON, flags);
+      g_vorn_context = cct;
+      cct->_conf.set_val("pid_file", pid_path);
+      cct->_conf.set_val("daemonize", "true");
+      cct->_conf.set_val("debug_none", "1");
+      cct->_log->set_log_file(daemon_log);
+      cct->_log->reopen_log_file();
+      cct->_log->start();
+      const pid_t before = getpid();
+      global_init_daemonize(cct);
+      // Only the detached child gets here.
+      cct->_log->flush();
+      std::ostringstream report;
+      report << (getpid() != before) << " "
+             << (read_file(pid_path) == std::to_string(getpid()) + "\n") << " "
+             << is_dev_null(STDIN_FILENO) << is_dev_null(STDOUT_FILENO)
+             << is_dev_null(STDERR_FILENO) << " " << cct->_log->is_started() << " "
+             << (read_file(daemon_log).find("finished global_init_daemonize") != std::string::npos);
+      std::ofstream(report_path + ".tmp") << report.str();
+      rename((report_path + ".tmp").c_str(), report_path.c_str());
+      exit(0);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int i = 0;
+         i < 500 && (access(report_path.c_str(), F_OK) != 0 || access(pid_path.c_str(), F_OK) == 0);
+         ++i) {
+      usleep(10000);
+    }
+    // Detached, holding its own pid, standard input and output (and, unless kept, standard
+    // error) on /dev/null, logging again after the fork.
+    EXPECT_EQ(read_file(report_path),
+              flags & CINIT_FLAG_NO_CLOSE_STDERR ? "1 1 110 1 1" : "1 1 111 1 1")
+        << "flags " << flags;
+    EXPECT_NE(access(pid_path.c_str(), F_OK), 0) << "pid file left behind at exit";
+    unlink(report_path.c_str());
+    unlink(daemon_log.c_str());
+  }
+}
+
 TEST_F(DaemonSteps, ReopenAsNullAlsoWorksOnAClosedDescriptor) {
   auto r = run_child([&] {
     vorn::test::ScopedContext ctx;

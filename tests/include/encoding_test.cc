@@ -485,6 +485,21 @@ TEST(Codec, CorruptCountsFailWithoutLargeAllocations) {
   }
 }
 
+TEST(Codec, FailedDecodeHasAlreadyEmptiedTheDestination) {
+  // The length or count is read, the destination emptied, then the items are read.
+  const list short_string = corrupt_count(10, "abc");
+  auto p = short_string.begin();
+  std::string s = "old";
+  EXPECT_THROW(vorn::decode(s, p), end_of_buffer);
+  EXPECT_EQ(s, "");
+
+  const list short_map = corrupt_count(5, "");
+  auto q = short_map.begin();
+  std::map<std::string, std::string> m{{"old", "x"}};
+  EXPECT_THROW(vorn::decode(m, q), end_of_buffer);
+  EXPECT_TRUE(m.empty());
+}
+
 TEST(Codec, CorruptLengthInsideFrameFailsCleanly) {
   // A frame of Outer whose item count is huge: refused before reading items.
   list bl;

@@ -26,8 +26,8 @@ ACLGrant group(ACLGroupTypeEnum which, int32_t perm) {
   return ACLGrant{ACLGranteeGroup{which}, perm};
 }
 
-ACLGrant referer(const std::string& spec, int32_t perm) {
-  return ACLGrant{ACLGranteeReferer{spec}, perm};
+ACLGrant referer(const std::string& url_spec, int32_t perm) {
+  return ACLGrant{ACLGranteeReferer{url_spec}, perm};
 }
 
 ACLGrant unknown(int32_t perm) { return ACLGrant{ACLGranteeUnknown{}, perm}; }

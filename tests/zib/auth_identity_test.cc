@@ -295,7 +295,7 @@ TEST(PrincipalIdentityDeathTest, UnsupportedOperationsAbort) {
        "virtual ACLOwner zib::auth::PrincipalIdentity::get_aclowner() const"},
       {[&] { id.get_perms_from_aclspec(nullptr, {}); },
        "virtual uint32_t zib::auth::PrincipalIdentity::get_perms_from_aclspec(const "
-       "DoutPrefixProvider*, const aclspec_t&) const"},
+       "DoutPrefixProvider*, const zib::auth::Identity::aclspec_t&) const"},
       {[&] { id.is_admin(); }, "virtual bool zib::auth::PrincipalIdentity::is_admin() const"},
       {[&] { id.is_owner_of(owner); },
        "virtual bool zib::auth::PrincipalIdentity::is_owner_of(const zib_owner&) const"},

@@ -26,6 +26,12 @@ TEST_F(ZIBEnvTest, InitSkipsMalformedTextsAndFoldsCase) {
   ASSERT_TRUE(env.get_optional("x"));
   EXPECT_EQ(env.get_optional("x")->get(), "1=2");
   EXPECT_FALSE(env.get_optional("y"));
+
+  // A new array starts from an empty map.
+  env.set("EXTRA", "1");
+  fill({"Y=2"});
+  ASSERT_EQ(env.get_map().size(), 1u);
+  EXPECT_STREQ(env.get("y"), "2");
 }
 
 TEST_F(ZIBEnvTest, TypedGetters) {

@@ -1,12 +1,15 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/test_context.h"
 #include "log/dout_prefix.h"
 #include "log/subsystem_map.h"
+#include "support/alloc_counter.h"
 #include "zib/zib_iam_trace.h"
 
 namespace {
@@ -58,12 +61,52 @@ TEST(LogOut, ProviderLinesCarryThePrefixAtLevelZero) {
   EXPECT_EQ(got[0].subsys, 41);
 }
 
+TEST(LogOut, ProviderLineUpToTheEntryBufferAllocatesNoMoreThanAShortOne) {
+  vorn::test::ScopedContext ctx;
+  ctx.cct()->_conf.set_val("zib_iam_policy_trace", "true");
+  DoutPrefix dp(ctx.cct(), vorn_subsys_zib, "req 7 0.001 ");
+  zib::IAM::LogOut out(&dp);
+  const std::string short_line(40, 's');
+  const std::string long_line(900, 'l');  // with the prefix, still within the 1024 in place
+  // The log's own bookkeeping varies from entry to entry; its fewest allocations do not.
+  auto fewest = [&](const std::string& line) {
+    long least = -1;
+    for (int i = 0; i < 8; ++i) {
+      ctx.clear();
+      const long n = alloc_counter::count([&] { out.format("{}", line); });
+      least = least < 0 ? n : std::min(least, n);
+    }
+    return least;
+  };
+  out.format("{}", short_line);  // first entry: the log sets itself up
+  EXPECT_EQ(fewest(long_line), fewest(short_line));
+  auto got = ctx.captured();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "req 7 0.001 " + long_line);
+}
+
 TEST(LogOut, StreamLinesEndWithOneLineFeedAndNoPrefix) {
   std::ostringstream os;
   zib::IAM::LogOut out(os);
   out.format("a {}", 1);
   out.format("two\nlines");
   EXPECT_EQ(os.str(), "a 1\ntwo\nlines\n");
+}
+
+TEST(LogOut, StreamIsFlushedAfterEachLine) {
+  // Records what the stream held at each flush.
+  struct FlushLog : std::stringbuf {
+    std::vector<std::string> at_sync;
+    int sync() override {
+      at_sync.push_back(str());
+      return std::stringbuf::sync();
+    }
+  } buf;
+  std::ostream os(&buf);
+  zib::IAM::LogOut out(os);
+  out.format("first");
+  out.format("second {}", 2);
+  EXPECT_EQ(buf.at_sync, (std::vector<std::string>{"first\n", "first\nsecond 2\n"}));
 }
 
 }  // namespace

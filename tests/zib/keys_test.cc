@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <string>
+#include <vector>
 
 #include "common/test_context.h"
 #include "log/dout_prefix.h"
@@ -32,11 +34,26 @@ TEST_F(KeysTest, AccessKeyIsTwentyCharactersNoUserHolds) {
   for (char c : key) EXPECT_TRUE(isdigit(c) || isupper(c)) << key;
 }
 
+// Remembers every key it is asked about.
+class RecordingStore : public zib::sal::MemoryStore {
+ public:
+  int get_user_by_access_key(const DoutPrefixProvider* dpp, std::string_view key, optional_yield y,
+                             std::unique_ptr<zib::sal::User>* user) override {
+    asked.emplace_back(key);
+    return MemoryStore::get_user_by_access_key(dpp, key, y, user);
+  }
+  std::vector<std::string> asked;
+};
+
 TEST_F(KeysTest, AccessKeyDrawsAgainWhileTheKeyIsTaken) {
-  store.script("get_user_by_access_key", {0, 0, -ENOENT});
+  RecordingStore recording;
+  recording.script("get_user_by_access_key", {0, 0, -ENOENT});
   std::string key = "old";
-  ASSERT_EQ(zib_generate_access_key(&dpp, null_yield, &store, key), 0);
-  EXPECT_EQ(store.calls("get_user_by_access_key"), 3);
+  ASSERT_EQ(zib_generate_access_key(&dpp, null_yield, &recording, key), 0);
+  ASSERT_EQ(recording.asked.size(), 3u);
+  EXPECT_EQ(key, recording.asked[2]);  // the third candidate, the first one free
+  EXPECT_NE(recording.asked[0], recording.asked[2]);
+  EXPECT_NE(recording.asked[1], recording.asked[2]);
   EXPECT_EQ(key.size(), 20u);
 }
 
@@ -63,7 +80,8 @@ TEST(TenantName, OnlyLettersDigitsAndUnderscore) {
   struct Case {
     const char* name;
     int expected;
-  } cases[] = {{"tenant_1", 0}, {"", 0}, {"ten-ant", -2037}, {"a b", -2037}, {"caf\xc3\xa9", -2037}};
+  } cases[] = {
+      {"tenant_1", 0}, {"", 0}, {"ten-ant", -2037}, {"a b", -2037}, {"caf\xc3\xa9", -2037}};
   for (const auto& c : cases) EXPECT_EQ(zib_validate_tenant_name(c.name), c.expected) << c.name;
 }
 

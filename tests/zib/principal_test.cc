@@ -189,10 +189,25 @@ TEST(PrincipalOrder, FieldsCompareInOrderBytewise) {
   Principal ns_lo = Principal::make_user("t", "x");
   Principal ns_hi = ns_lo;
   ns_hi.user.ns = "n";
+  Principal ns_before_id_lo = Principal::make_user("t", "z");
+  ns_before_id_lo.user.ns = "a";
+  Principal ns_before_id_hi = Principal::make_user("t", "a");
+  ns_before_id_hi.user.ns = "b";
+  Principal id_before_url_lo = Principal::make_user("t", "a");
+  id_before_url_lo.idp_url = "z";
+  Principal id_before_url_hi = Principal::make_user("t", "b");
+  id_before_url_hi.idp_url = "a";
+  Principal url_before_raw_lo = Principal::make_oidc_provider("a");
+  url_before_raw_lo.raw = "z";
+  Principal url_before_raw_hi = Principal::make_oidc_provider("b");
+  url_before_raw_hi.raw = "a";
   const Pair pairs[] = {
       {Principal::make_user("z", "z"), Principal::make_role("a", "a"), "kind before tenant"},
       {Principal::make_user("a", "z"), Principal::make_user("b", "a"), "tenant before id"},
       {ns_lo, ns_hi, "namespace"},
+      {ns_before_id_lo, ns_before_id_hi, "namespace before id"},
+      {id_before_url_lo, id_before_url_hi, "id before idp_url"},
+      {url_before_raw_lo, url_before_raw_hi, "idp_url before raw"},
       {Principal::make_user("t", "bo"), Principal::make_user("t", "bob"), "proper prefix"},
       {Principal::make_user("t", "B"), Principal::make_user("t", "a"), "bytewise, not folded"},
       {Principal::make_oidc_provider("a"), Principal::make_oidc_provider("b"), "idp_url"},

@@ -1,8 +1,8 @@
-#include "zib/zib_string.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "zib/zib_string.h"
 
 namespace {
 

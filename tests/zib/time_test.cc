@@ -1,5 +1,3 @@
-#include "zib/zib_time.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +5,7 @@
 
 #include "common/test_context.h"
 #include "common/utime.h"
+#include "zib/zib_time.h"
 
 namespace {
 

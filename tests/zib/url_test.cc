@@ -1,9 +1,9 @@
-#include "zib/zib_url.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "zib/zib_url.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ TEST(UrlDecode, DecodesEscapesAndPlusAfterQuery) {
       {"%C3%a9", false, "\xc3\xa9"},
       {"%\xc3\xa9", false, ""},
       {"%00x", false, std::string("\0x", 2)},
-      {"%2B", true, "+"},  // an escaped plus stays a plus
+      {"%2B", true, "+"},         // an escaped plus stays a plus
+      {"a%3F+b", false, "a?+b"},  // only a literal "?" starts the query
       {"", false, ""},
   };
   for (const auto& c : cases) {
