@@ -211,4 +211,62 @@ TEST(PolicyCheck, FullTraceOfAnAllow) {
   EXPECT_EQ(r.out, expected);
 }
 
+TEST(PolicyCheck, FullTracesOfDenyAllowAndPass) {
+  const std::string p = kPolicies + "office-deletes.json";
+  std::ifstream f(p);
+  std::stringstream text;
+  text << f.rdbuf();
+  const auto head = [&](const std::string& env, const std::string& action) {
+    return "Evaluating policy:\n```\n" + text.str() + "\n```\nEnvironment: " + env +
+           "\nPrincipal: arn:aws:iam:acme:user/bob\nAction: " + action +
+           "\nResource: arn:aws:s3:::b/k\n";
+  };
+  const std::string team =
+      "Evaluating statement `{ Sid: Team, Principal: { arn:aws:iam:acme:user/bob }, Effect: "
+      "Allow, Action: [ s3:GetObject, s3:DeleteObject ], Resource: [ arn:aws:s3:::b/* ] }`:\n";
+  const std::string office =
+      "Evaluating statement `{ Sid: Office, Principal: { * }, Effect: Deny, Action: [ "
+      "s3:DeleteObject ], Resource: [ arn:aws:s3:::b/* ], Condition: { NotIpAddress: { "
+      "aws:SourceIp[ 10.0.0.0/8 ] } } }`:\n";
+  const std::string matched =
+      "Evaluating identity `arn:aws:iam:acme:user/bob`:\n"
+      "Checking type of Principal match.\n"
+      "Checking Resource for arn:aws:s3:::b/k:\n"
+      "Matched `arn:aws:s3:::b/*`.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"-e", "aws:SourceIp=192.0.2.1", "s3:DeleteObject"},
+       head("{\"aws:SourceIp\": \"192.0.2.1\"}", "s3:DeleteObject") + team + matched +
+           "Evaluating conditions:\nReturning Allow.\n" + office + matched +
+           "Evaluating conditions:\n"
+           "Evaluating `NotIpAddress` for `[(\"aws:SourceIp\", \"192.0.2.1\")]` against "
+           "`[10.0.0.0/8]`\n"
+           "No predicate true for `192.0.2.1/32`. Returning true.\n"
+           "Returning Deny.\nDenying.\nDeny\n"},
+      {{"-e", "aws:SourceIp=10.0.0.1", "s3:DeleteObject"},
+       head("{\"aws:SourceIp\": \"10.0.0.1\"}", "s3:DeleteObject") + team + matched +
+           "Evaluating conditions:\nReturning Allow.\n" + office + matched +
+           "Evaluating conditions:\n"
+           "Evaluating `NotIpAddress` for `[(\"aws:SourceIp\", \"10.0.0.1\")]` against "
+           "`[10.0.0.0/8]`\n"
+           "Predicate true for (10.0.0.1/32, 10.0.0.0/8)\n"
+           "Passing.\nAllowing.\nAllow\n"},
+      {{"s3:PutObject"},
+       head("{}", "s3:PutObject") + team + matched +
+           "s3:PutObject not found in Action. Passing.\n" + office + matched +
+           "s3:PutObject not found in Action. Passing.\nPassing.\nPass\n"},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> args = {"-I", "AWS:arn:aws:iam::acme:user/bob", "-R",
+                                     "arn:aws:s3:::b/k"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(p);
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected) << c.args.back();
+  }
+}
+
 }  // namespace
