@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "common/context.h"
 
@@ -40,6 +42,16 @@ VornContext* g_assert_context = nullptr;
   std::abort();
 }
 
+// "src/<dir>/<unit>" from a compiler file name such as "/build/root/src/zib/zib_x.cc".
+std::string source_name(const char* file) {
+  std::string_view f(file);
+  if (auto at = f.rfind("/src/"); at != std::string_view::npos) f.remove_prefix(at + 1);
+  if (auto dot = f.rfind('.'); dot != std::string_view::npos && f.find('/', dot) == f.npos) {
+    f.remove_suffix(f.size() - dot);
+  }
+  return std::string(f);
+}
+
 }  // namespace
 
 void register_assert_context(VornContext* cct) { g_assert_context = cct; }
@@ -49,6 +61,9 @@ void forget_assert_context(VornContext* cct) {
 }
 
 void __vorn_assert_fail(const char* assertion, const char* file, int line, const char* function) {
+  static thread_local std::string source;
+  source = source_name(file);
+  file = source.c_str();
   g_assert_condition = assertion;
   g_assert_file = file;
   g_assert_line = line;
@@ -61,6 +76,9 @@ void __vorn_assert_fail(const char* assertion, const char* file, int line, const
 }
 
 void __vorn_abort(const char* file, int line, const char* function, const std::string& msg) {
+  static thread_local std::string source;
+  source = source_name(file);
+  file = source.c_str();
   g_assert_condition = "abort";
   g_assert_file = file;
   g_assert_line = line;

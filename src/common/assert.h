@@ -28,10 +28,17 @@ extern char g_assert_msg[8096];
 
 }  // namespace vorn
 
-#define vorn_assert(expr)  \
-  (static_cast<bool>(expr) \
-       ? void(0)           \
-       : ::vorn::__vorn_assert_fail(#expr, __FILE__, __LINE__, __PRETTY_FUNCTION__))
+// Reports name the source as "src/<dir>/<unit>" (no build prefix, no extension); a unit whose
+// checks belong to another unit's name defines VORN_ASSERT_SOURCE before using them.
+#ifndef VORN_ASSERT_SOURCE
+#define VORN_ASSERT_SOURCE __FILE__
+#endif
 
-#define vorn_abort_msg(msg) ::vorn::__vorn_abort(__FILE__, __LINE__, __PRETTY_FUNCTION__, (msg))
+#define vorn_assert(expr)                                                                 \
+  (static_cast<bool>(expr) ? void(0)                                                      \
+                           : ::vorn::__vorn_assert_fail(#expr, VORN_ASSERT_SOURCE, __LINE__, \
+                                                        __PRETTY_FUNCTION__))
+
+#define vorn_abort_msg(msg) \
+  ::vorn::__vorn_abort(VORN_ASSERT_SOURCE, __LINE__, __PRETTY_FUNCTION__, (msg))
 #define vorn_abort() vorn_abort_msg("abort() called")

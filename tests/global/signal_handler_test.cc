@@ -371,7 +371,7 @@ TEST_F(FatalSignal, FailedAssertionIsRecordedInTheDump) {
   JSONObj doc;
   read_meta(all[0], &doc);
   EXPECT_EQ(member(doc, "assert_condition"), "1 + 1 == 3");
-  EXPECT_NE(member(doc, "assert_file").find("signal_handler_test.cc"), std::string::npos);
+  EXPECT_NE(member(doc, "assert_file").find("tests/global/signal_handler_test"), std::string::npos);
   EXPECT_NE(member(doc, "assert_msg").find("FAILED vorn_assert(1 + 1 == 3)"), std::string::npos);
 }
 
