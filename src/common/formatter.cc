@@ -6,6 +6,73 @@
 
 namespace vorn {
 
+namespace {
+
+// Escapes the five characters that may not stand as themselves in XML text or attribute values.
+void append_xml_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
+void append_start_tag(std::string& out, std::string_view name, const char* ns) {
+  if (name.empty()) return;
+  out.push_back('<');
+  out += name;
+  if (ns) {
+    out += " xmlns=\"";
+    append_xml_escaped(out, ns);
+    out.push_back('"');
+  }
+  out.push_back('>');
+}
+
+void append_end_tag(std::string& out, std::string_view name) {
+  if (name.empty()) return;
+  out += "</";
+  out += name;
+  out.push_back('>');
+}
+
+// printf-style text of a value.
+std::string format_va(const char* fmt, va_list ap) {
+  va_list ap2;
+  va_copy(ap2, ap);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof(small), fmt, ap);
+  std::string text;
+  if (n < 0) {
+    // An invalid format yields an empty value rather than garbage.
+  } else if (static_cast<size_t>(n) < sizeof(small)) {
+    text.assign(small, n);
+  } else {
+    text.resize(n);
+    std::vsnprintf(text.data(), text.size() + 1, fmt, ap2);
+  }
+  va_end(ap2);
+  return text;
+}
+
+}  // namespace
+
 FormatterFeature::~FormatterFeature() = default;
 
 Formatter::~Formatter() = default;
@@ -186,20 +253,7 @@ void JSONFormatter::finish_pending_string() {
 
 void JSONFormatter::dump_format_va(std::string_view name, const char* /*ns*/, bool quoted,
                                    const char* fmt, va_list ap) {
-  va_list ap2;
-  va_copy(ap2, ap);
-  char small[256];
-  const int n = std::vsnprintf(small, sizeof(small), fmt, ap);
-  std::string text;
-  if (n < 0) {
-    // An invalid format yields an empty value rather than garbage.
-  } else if (static_cast<size_t>(n) < sizeof(small)) {
-    text.assign(small, n);
-  } else {
-    text.resize(n);
-    std::vsnprintf(text.data(), text.size() + 1, fmt, ap2);
-  }
-  va_end(ap2);
+  const std::string text = format_va(fmt, ap);
   if (quoted) {
     dump_string(name, text);
   } else {
@@ -228,6 +282,141 @@ void JSONFormatter::reset() {
 }
 
 size_t JSONFormatter::get_len() const {
+  // A pending dump_stream value is not counted until it is written.
+  return out_.size();
+}
+
+XMLFormatter::XMLFormatter(bool pretty) : pretty_(pretty) {}
+
+XMLFormatter::~XMLFormatter() = default;
+
+void XMLFormatter::newline_and_indent(size_t depth) {
+  out_.push_back('\n');
+  out_.append(depth * 4, ' ');
+}
+
+void XMLFormatter::begin_item() {
+  if (stack_.empty()) return;
+  ++stack_.back().items;
+  if (pretty_) newline_and_indent(stack_.size());
+}
+
+void XMLFormatter::write_element(std::string_view name, const char* ns, std::string_view raw) {
+  finish_pending_string();
+  begin_item();
+  append_start_tag(out_, name, ns);
+  out_ += raw;
+  append_end_tag(out_, name);
+  if (pretty_ && stack_.empty()) out_.push_back('\n');
+}
+
+void XMLFormatter::open_section(std::string_view name, const char* ns) {
+  finish_pending_string();
+  begin_item();
+  append_start_tag(out_, name, ns);
+  stack_.push_back(Section{std::string(name), 0});
+}
+
+void XMLFormatter::open_object_section(std::string_view name) { open_section(name, nullptr); }
+
+void XMLFormatter::open_array_section(std::string_view name) { open_section(name, nullptr); }
+
+void XMLFormatter::open_object_section_in_ns(std::string_view name, const char* ns) {
+  open_section(name, ns);
+}
+
+void XMLFormatter::open_array_section_in_ns(std::string_view name, const char* ns) {
+  open_section(name, ns);
+}
+
+void XMLFormatter::close_section() {
+  finish_pending_string();
+  if (stack_.empty()) return;  // unbalanced close: nothing to end
+  const Section s = std::move(stack_.back());
+  stack_.pop_back();
+  if (pretty_ && s.items > 0) newline_and_indent(stack_.size());
+  append_end_tag(out_, s.name);
+  if (pretty_ && stack_.empty()) out_.push_back('\n');
+}
+
+void XMLFormatter::dump_null(std::string_view name) { write_element(name, nullptr, {}); }
+
+void XMLFormatter::dump_unsigned(std::string_view name, uint64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof(buf), value);
+  write_element(name, nullptr, std::string_view(buf, r.ptr - buf));
+}
+
+void XMLFormatter::dump_int(std::string_view name, int64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof(buf), value);
+  write_element(name, nullptr, std::string_view(buf, r.ptr - buf));
+}
+
+void XMLFormatter::dump_float(std::string_view name, double value) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof(buf), value);
+  write_element(name, nullptr, std::string_view(buf, r.ptr - buf));
+}
+
+void XMLFormatter::dump_string(std::string_view name, std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  append_xml_escaped(escaped, text);
+  write_element(name, nullptr, escaped);
+}
+
+std::ostream& XMLFormatter::dump_stream(std::string_view name) {
+  finish_pending_string();
+  pending_ = true;
+  pending_name_.assign(name);
+  pending_stream_.str(std::string());
+  pending_stream_.clear();
+  return pending_stream_;
+}
+
+void XMLFormatter::finish_pending_string() {
+  if (!pending_) return;
+  pending_ = false;
+  std::string escaped;
+  append_xml_escaped(escaped, pending_stream_.view());
+  pending_stream_.str(std::string());
+  write_element(pending_name_, nullptr, escaped);
+}
+
+void XMLFormatter::dump_format_va(std::string_view name, const char* ns, bool quoted,
+                                  const char* fmt, va_list ap) {
+  const std::string text = format_va(fmt, ap);
+  if (!quoted) {
+    write_element(name, ns, text);
+    return;
+  }
+  std::string escaped;
+  append_xml_escaped(escaped, text);
+  write_element(name, ns, escaped);
+}
+
+void XMLFormatter::write_raw_data(std::string_view data) {
+  finish_pending_string();
+  out_ += data;
+}
+
+void XMLFormatter::flush(std::ostream& os) {
+  finish_pending_string();
+  os << out_;
+  out_.clear();
+}
+
+void XMLFormatter::reset() {
+  out_.clear();
+  stack_.clear();
+  pending_ = false;
+  pending_name_.clear();
+  pending_stream_.str(std::string());
+  pending_stream_.clear();
+}
+
+size_t XMLFormatter::get_len() const {
   // A pending dump_stream value is not counted until it is written.
   return out_.size();
 }

@@ -1,6 +1,7 @@
 // Structured output writers: the abstract vorn::Formatter that every record's dump() writes
-// through, the JSON writer vorn::JSONFormatter, and the JSONEncodeFilter feature that lets a
-// formatter take over how chosen value types are written (used by encode_json).
+// through, the JSON writer vorn::JSONFormatter, the XML writer vorn::XMLFormatter, and the
+// JSONEncodeFilter feature that lets a formatter take over how chosen value types are written
+// (used by encode_json).
 #pragma once
 
 #include <cstdarg>
@@ -115,6 +116,63 @@ class JSONFormatter : public Formatter {
   // Writes the separator, indentation and (inside an object) the quoted key of the next item.
   void begin_item(std::string_view name);
   void write_value(std::string_view name, std::string_view raw);
+  void finish_pending_string();
+  void newline_and_indent(size_t depth);
+
+  bool pretty_;
+  std::string out_;
+  std::vector<Section> stack_;
+  bool pending_ = false;
+  std::string pending_name_;
+  std::ostringstream pending_stream_;
+};
+
+// An XML writer. Every named value is an element of that name holding the value's text; every
+// section, object or array alike, is an element of its name holding its items (so an array
+// "RoutingRules" of "RoutingRule" objects is <RoutingRules><RoutingRule>..</RoutingRule>..).
+// A namespaced section or value carries an xmlns="ns" attribute. Text and attribute values are
+// escaped (&amp; &lt; &gt; &quot; &apos;); element names are written as given, and an empty
+// name writes the content without a tag. No XML declaration is written. Compact output has
+// no white space between tags; pretty output puts every element on a line of its own,
+// indented by four blanks per level, and ends with a line feed when the outermost section
+// closes. dump_bool writes "true" or "false" (the base form).
+class XMLFormatter : public Formatter {
+ public:
+  explicit XMLFormatter(bool pretty = false);
+  ~XMLFormatter() override;
+
+  void open_object_section(std::string_view name) override;
+  void open_array_section(std::string_view name) override;
+  void open_object_section_in_ns(std::string_view name, const char* ns) override;
+  void open_array_section_in_ns(std::string_view name, const char* ns) override;
+  void close_section() override;
+
+  // An element with no content.
+  void dump_null(std::string_view name) override;
+  void dump_unsigned(std::string_view name, uint64_t value) override;
+  void dump_int(std::string_view name, int64_t value) override;
+  void dump_float(std::string_view name, double value) override;
+  void dump_string(std::string_view name, std::string_view text) override;
+  std::ostream& dump_stream(std::string_view name) override;
+  // `quoted` false writes the text unescaped; `ns` adds an xmlns attribute to the element.
+  void dump_format_va(std::string_view name, const char* ns, bool quoted, const char* fmt,
+                      va_list ap) override;
+  void write_raw_data(std::string_view data) override;
+
+  void flush(std::ostream& os) override;
+  void reset() override;
+  size_t get_len() const override;
+
+ private:
+  struct Section {
+    std::string name;
+    size_t items;
+  };
+
+  void open_section(std::string_view name, const char* ns);
+  // Writes a whole element; `raw` is already escaped.
+  void write_element(std::string_view name, const char* ns, std::string_view raw);
+  void begin_item();
   void finish_pending_string();
   void newline_and_indent(size_t depth);
 

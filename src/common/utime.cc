@@ -16,8 +16,9 @@ std::ostream& utime_t::gmtime(std::ostream& out, bool legacy_form) const {
   tm bdt;
   gmtime_r(&t, &bdt);
   char buf[64];
-  snprintf(buf, sizeof buf, legacy_form ? "%04d-%02d-%02d %02d:%02d:%02d.%06u"
-                                        : "%04d-%02d-%02dT%02d:%02d:%02d.%06u+0000",
+  snprintf(buf, sizeof buf,
+           legacy_form ? "%04d-%02d-%02d %02d:%02d:%02d.%06u"
+                       : "%04d-%02d-%02dT%02d:%02d:%02d.%06u+0000",
            bdt.tm_year + 1900, bdt.tm_mon + 1, bdt.tm_mday, bdt.tm_hour, bdt.tm_min, bdt.tm_sec,
            usec());
   return out << buf;
@@ -37,6 +38,7 @@ std::ostream& utime_t::asctime(std::ostream& out) const {
 int utime_t::parse_date(const std::string& date, uint64_t* epoch, uint64_t* nsec) {
   if (nsec) *nsec = 0;
   tm t{};
+  long offset = 0;
   const char* p = strptime(date.c_str(), "%Y-%m-%d", &t);
   if (!p) {
     // A plain count of seconds.
@@ -65,10 +67,24 @@ int utime_t::parse_date(const std::string& date, uint64_t* epoch, uint64_t* nsec
       while (digits++ < 9) frac *= 10;
       if (nsec) *nsec = frac;
     }
-    if (*p == 'Z') ++p;
+    if (*p == 'Z') {
+      ++p;
+    } else if (*p == '+' || *p == '-') {
+      // "+HHMM" or "+HH:MM", as gmtime() writes "+0000".
+      const int sign = *p == '+' ? 1 : -1;
+      int hh = 0, mm = 0, n = 0;
+      if (sscanf(p + 1, "%2d%n", &hh, &n) != 1 || n != 2) return -EINVAL;
+      p += 3;
+      if (*p == ':') ++p;
+      if (sscanf(p, "%2d%n", &mm, &n) != 1 || n != 2 || hh > 23 || mm > 59) return -EINVAL;
+      p += 2;
+      offset = sign * (hh * 3600 + mm * 60);
+    }
   }
   if (*p != '\0') return -EINVAL;
   time_t secs = timegm(&t);
+  if (secs < 0) return -EINVAL;
+  secs -= offset;
   if (secs < 0) return -EINVAL;
   *epoch = static_cast<uint64_t>(secs);
   return 0;

@@ -26,8 +26,9 @@ class utime_t {
   std::ostream& gmtime(std::ostream& out, bool legacy_form = false) const;
   // "Thu Dec 17 20:07:41 2026" in UTC.
   std::ostream& asctime(std::ostream& out) const;
-  // Reads "YYYY-MM-DD[ T]HH:MM:SS[.fraction][Z]", "YYYY-MM-DD" or a plain seconds count.
-  // Returns 0 with *sec and *nsec set, or -EINVAL.
+  // Reads "YYYY-MM-DD[ T]HH:MM:SS[.fraction][Z|+HHMM|+HH:MM]", "YYYY-MM-DD" or a plain
+  // seconds count, so it reads back what gmtime() writes. Returns 0 with *epoch and *nsec set,
+  // or -EINVAL.
   static int parse_date(const std::string& date, uint64_t* epoch, uint64_t* nsec);
 
   friend bool operator==(const utime_t&, const utime_t&) = default;

@@ -7,18 +7,18 @@ namespace zib::sal {
 
 class MemoryStore::MemoryUser : public User {
  public:
-  MemoryUser(const MemoryStore* store, const zib_user& id) : store(store) { info.user_id = id; }
-  MemoryUser(const MemoryStore* store, ZIBUserInfo info) : store(store), info(std::move(info)) {}
+  MemoryUser(MemoryStore* store, const zib_user& id) : store(store) { info.user_id = id; }
+  MemoryUser(MemoryStore* store, ZIBUserInfo info) : store(store), info(std::move(info)) {}
 
   int load_user(const DoutPrefixProvider*, optional_yield) override {
-    return store->find_user(info.user_id, &info);
+    return store->load_user_info(info.user_id, &info);
   }
   const zib_user& get_id() const override { return info.user_id; }
   const std::string& get_display_name() const override { return info.display_name; }
   const ZIBUserInfo& get_info() const override { return info; }
 
  private:
-  const MemoryStore* store;
+  MemoryStore* store;
   ZIBUserInfo info;
 };
 
@@ -63,8 +63,10 @@ bool MemoryStore::scripted(const std::string& op, int* r) {
   return true;
 }
 
-int MemoryStore::find_user(const zib_user& id, ZIBUserInfo* out) const {
+int MemoryStore::load_user_info(const zib_user& id, ZIBUserInfo* out) {
   std::lock_guard l(lock);
+  int r;
+  if (scripted("load_user", &r) && r < 0) return r;
   auto it = users.find(id);
   if (it == users.end()) return -ENOENT;
   *out = it->second;

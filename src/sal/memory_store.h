@@ -20,8 +20,9 @@ class MemoryStore : public Driver {
   void put_account(const std::string& id, const ZIBAccountInfo& info,
                    const std::string& email = "");
 
-  // The next calls of `op` (an operation's name, e.g. "get_user_by_access_key") take these
-  // results in order before the store is consulted again. A scripted negative result is
+  // The next calls of `op` (an operation's name, e.g. "get_user_by_access_key", or "load_user"
+  // for User::load_user on a handle from this store) take these results in order before the
+  // store is consulted again. A scripted negative result is
   // returned as it is. A scripted 0 makes get_user_by_access_key hand back a handle on an empty
   // user; the other operations answer it from the store.
   void script(const std::string& op, std::deque<int> results);
@@ -41,7 +42,8 @@ class MemoryStore : public Driver {
 
   // Counts the call; true with *r set when a scripted result is due.
   bool scripted(const std::string& op, int* r);
-  int find_user(const zib_user& id, ZIBUserInfo* out) const;
+  // User::load_user of a handle made by this store (scripted as "load_user").
+  int load_user_info(const zib_user& id, ZIBUserInfo* out);
 
   mutable std::mutex lock;
   std::map<zib_user, ZIBUserInfo> users;

@@ -1,10 +1,15 @@
 #include "zib/zib_acl.h"
 
+#include <optional>
+#include <ostream>
 #include <type_traits>
 
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
+#include "log/dout.h"
+
+#define dout_subsys vorn_subsys_zib
 
 namespace zib::s3 {
 
@@ -160,6 +165,82 @@ void ZIBAccessControlList::remove_canon_user_grant(const zib_owner& owner) {
   acl_user_map.erase(key);
 }
 
+namespace {
+
+// Streams an identity's text inside a log statement.
+struct IdentityText {
+  const zib::auth::Identity& identity;
+};
+std::ostream& operator<<(std::ostream& out, const IdentityText& t) {
+  t.identity.to_str(out);
+  return out;
+}
+
+// The host of a Referer header value, or nothing when it has none (see ACLReferer::is_match).
+std::optional<std::string_view> referer_host(std::string_view referer) {
+  constexpr std::string_view kSep = "://";
+  const auto sep = referer.find(kSep);
+  if (sep == std::string_view::npos) return std::nullopt;
+  if (referer.starts_with(kSep) || referer.ends_with(kSep) || referer.ends_with('@')) {
+    return std::nullopt;
+  }
+  std::string_view rest = referer.substr(sep + kSep.size());
+  // User information may precede the host; the first "@" ends it, wherever it stands.
+  if (const auto at = rest.find('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  return rest.substr(0, rest.find_first_of(":/"));
+}
+
+}  // namespace
+
+bool ACLReferer::is_match(std::string_view http_referer) const {
+  const auto host = referer_host(http_referer);
+  if (!host || host->size() < url_spec.size()) return false;
+  if (url_spec == "*") return true;
+  if (*host == url_spec) return true;
+  return url_spec.starts_with('.') && host->ends_with(url_spec);
+}
+
+uint32_t ZIBAccessControlList::get_perm(const DoutPrefixProvider* dpp,
+                                        const zib::auth::Identity& identity,
+                                        uint32_t perm_mask) const {
+  if (dpp) {
+    ldpp_dout(dpp, 5) << "Searching permissions for identity=" << IdentityText{identity}
+                      << " mask=" << perm_mask << dendl;
+  }
+  return perm_mask & identity.get_perms_from_aclspec(dpp, acl_user_map);
+}
+
+uint32_t ZIBAccessControlList::get_group_perm(const DoutPrefixProvider* dpp, ACLGroupTypeEnum group,
+                                              uint32_t perm_mask) const {
+  if (dpp) {
+    ldpp_dout(dpp, 5) << "Searching permissions for group=" << static_cast<int32_t>(group)
+                      << " mask=" << perm_mask << dendl;
+  }
+  const auto iter = acl_group_map.find(static_cast<uint32_t>(group));
+  if (iter == acl_group_map.end()) {
+    if (dpp) ldpp_dout(dpp, 5) << "Permissions for group not found" << dendl;
+    return 0;
+  }
+  if (dpp) ldpp_dout(dpp, 5) << "Found permission: " << iter->second << dendl;
+  return static_cast<uint32_t>(iter->second) & perm_mask;
+}
+
+uint32_t ZIBAccessControlList::get_referer_perm(const DoutPrefixProvider* dpp,
+                                                uint32_t initial_perm,
+                                                std::string_view http_referer,
+                                                uint32_t perm_mask) const {
+  if (dpp) {
+    ldpp_dout(dpp, 5) << "Searching permissions for referer=" << http_referer
+                      << " mask=" << perm_mask << dendl;
+  }
+  uint32_t perm = initial_perm;
+  for (const auto& entry : referer_list) {
+    if (entry.is_match(http_referer)) perm = static_cast<uint32_t>(entry.perm);
+  }
+  if (dpp) ldpp_dout(dpp, 5) << "Found referer permission=" << perm << dendl;
+  return perm & perm_mask;
+}
+
 void ZIBAccessControlList::dump(vorn::Formatter* f) const {
   f->open_array_section("acl_user_map");
   for (const auto& [user, acl] : acl_user_map) {
@@ -195,6 +276,63 @@ std::list<ZIBAccessControlList> ZIBAccessControlList::generate_test_instances() 
   ZIBAccessControlList acl;
   for (const auto& grant : ACLGrant::generate_test_instances()) acl.add_grant(grant);
   return {acl, ZIBAccessControlList()};
+}
+
+uint32_t ZIBAccessControlPolicy::get_perm(const DoutPrefixProvider* dpp,
+                                          const zib::auth::Identity& identity, uint32_t perm_mask,
+                                          const char* http_referer, bool skip_public_groups) const {
+  if (dpp) {
+    ldpp_dout(dpp, 20) << "-- Getting permissions begin with perm_mask=" << perm_mask << dendl;
+  }
+  uint32_t perm = acl.get_perm(dpp, identity, perm_mask);
+
+  // The owner may always read and write the ACL itself.
+  if (identity.is_owner_of(owner.id)) perm |= perm_mask & (PERM_READ_ACP | PERM_WRITE_ACP);
+  if (perm == perm_mask) return perm;
+
+  if (!skip_public_groups && (perm & perm_mask) != perm_mask) {
+    perm |= acl.get_group_perm(dpp, ACLGroupTypeEnum::all_users, perm_mask);
+    static const zib_owner anonymous(zib_user("", "anonymous"));
+    if (!identity.is_owner_of(anonymous)) {
+      perm |= acl.get_group_perm(dpp, ACLGroupTypeEnum::authenticated_users, perm_mask);
+    }
+  }
+
+  // A matching referer entry replaces what was gathered, so it can also take bits away.
+  if (http_referer && (perm & perm_mask) != perm_mask) {
+    perm = acl.get_referer_perm(dpp, perm, http_referer, perm_mask);
+  }
+
+  if (dpp) {
+    ldpp_dout(dpp, 5) << "-- Getting permissions done for identity=" << IdentityText{identity}
+                      << ", owner=" << owner.id << ", perm=" << perm << dendl;
+  }
+  return perm;
+}
+
+bool ZIBAccessControlPolicy::verify_permission(const DoutPrefixProvider* dpp,
+                                               const zib::auth::Identity& identity,
+                                               uint32_t user_perm_mask, uint32_t perm,
+                                               const char* http_referer,
+                                               bool skip_public_groups) const {
+  uint32_t policy_perm = get_perm(dpp, identity, perm | PERM_OBJECT_READ | PERM_OBJECT_WRITE,
+                                  http_referer, skip_public_groups);
+  if (policy_perm & PERM_OBJECT_WRITE) policy_perm |= PERM_WRITE | PERM_WRITE_ACP;
+  if (policy_perm & PERM_OBJECT_READ) policy_perm |= PERM_READ | PERM_READ_ACP;
+
+  const uint32_t acl_perm = policy_perm & perm & user_perm_mask;
+  if (dpp) {
+    ldpp_dout(dpp, 10) << " identity=" << IdentityText{identity}
+                       << " requested perm (type)=" << perm << ", policy perm=" << policy_perm
+                       << ", user_perm_mask=" << user_perm_mask << ", acl perm=" << acl_perm
+                       << dendl;
+  }
+  return acl_perm == perm;
+}
+
+bool ZIBAccessControlPolicy::is_public(const DoutPrefixProvider* dpp) const {
+  return acl.get_group_perm(dpp, ACLGroupTypeEnum::all_users, PERM_FULL_CONTROL) != 0 ||
+         acl.get_group_perm(dpp, ACLGroupTypeEnum::authenticated_users, PERM_FULL_CONTROL) != 0;
 }
 
 void ZIBAccessControlPolicy::dump(vorn::Formatter* f) const {

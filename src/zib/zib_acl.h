@@ -2,7 +2,8 @@
 // it (list plus owner). The S3 XML reader and the canned-ACL and grant-header builders fill a
 // list through add_grant; permission evaluation and the identity interface read its lookup
 // maps; request checks hold whole documents. Every type has a JSON form (dump); only the owner
-// is read back from JSON.
+// is read back from JSON. Permission evaluation decides what bits an identity holds under a
+// document and whether a request's bits are all granted.
 #pragma once
 
 #include <cstdint>
@@ -137,6 +138,13 @@ struct ACLGrant {
 struct ACLReferer {
   std::string url_spec;
   int32_t perm = PERM_NONE;
+
+  // Whether the entry's pattern matches the host of a Referer header value. The host is the
+  // text after the first "://" (and after the first "@" following it, if any), up to the next
+  // ":" or "/". A value without "://", beginning or ending with "://", or ending with "@" has
+  // no host and matches nothing. The pattern matches a host at least as long as itself when it
+  // is "*", equals the host, or begins with "." and ends the host. Case-sensitive throughout.
+  bool is_match(std::string_view http_referer) const;
   friend bool operator==(const ACLReferer&, const ACLReferer&) = default;
 };
 
@@ -185,6 +193,19 @@ class ZIBAccessControlList {
   // and its user-map entry. Group map and referer list are left alone.
   void remove_canon_user_grant(const zib_owner& owner);
 
+  // Evaluation. `dpp` may be null (nothing is logged); results never depend on it.
+  // The identity's bits through the per-user map, within `perm_mask`.
+  uint32_t get_perm(const DoutPrefixProvider* dpp, const zib::auth::Identity& identity,
+                    uint32_t perm_mask) const;
+  // The bits granted to a group, within `perm_mask`; 0 when the group has no grant.
+  uint32_t get_group_perm(const DoutPrefixProvider* dpp, ACLGroupTypeEnum group,
+                          uint32_t perm_mask) const;
+  // `initial_perm`, replaced by the bits of each referer entry that matches `http_referer`
+  // in list order (so the last match wins, whether it grants more or fewer), within
+  // `perm_mask`.
+  uint32_t get_referer_perm(const DoutPrefixProvider* dpp, uint32_t initial_perm,
+                            std::string_view http_referer, uint32_t perm_mask) const;
+
   const acl_user_map_t& get_acl_user_map() const { return acl_user_map; }
   const acl_group_map_t& get_acl_group_map() const { return acl_group_map; }
   const referer_list_t& get_referer_list() const { return referer_list; }
@@ -210,6 +231,27 @@ class ZIBAccessControlList {
 struct ZIBAccessControlPolicy {
   ZIBAccessControlList acl;
   ACLOwner owner;
+
+  // Evaluation. `dpp` may be null (nothing is logged); results never depend on it. A null
+  // `http_referer` means the request has none. Const and lock-free: any number of threads may
+  // evaluate one document that nobody changes meanwhile.
+  //
+  // All bits `identity` holds, within `perm_mask`: its own grants; PERM_READ_ACP and
+  // PERM_WRITE_ACP for the owner; unless `skip_public_groups`, the all-users grants and, for
+  // anyone but the anonymous user, the authenticated-users grants; then, if a referer is
+  // given, the referer entries, where a matching entry replaces the bits gathered so far.
+  // The public groups and the referer are consulted only while some bit is still missing.
+  uint32_t get_perm(const DoutPrefixProvider* dpp, const zib::auth::Identity& identity,
+                    uint32_t perm_mask, const char* http_referer, bool skip_public_groups) const;
+  // Whether every bit of `perm` is granted and inside `user_perm_mask`. An object-write
+  // grant stands for PERM_WRITE and PERM_WRITE_ACP, an object-read grant for PERM_READ and
+  // PERM_READ_ACP. A request for PERM_NONE always passes.
+  bool verify_permission(const DoutPrefixProvider* dpp, const zib::auth::Identity& identity,
+                         uint32_t user_perm_mask, uint32_t perm, const char* http_referer = nullptr,
+                         bool skip_public_groups = false) const;
+  // Whether all users or authenticated users hold any of the four basic bits. Object bits
+  // do not count; a "*" referer grant counts through the all-users group.
+  bool is_public(const DoutPrefixProvider* dpp) const;
 
   // "acl" then "owner", each offered to the formatter's "JSONEncodeFilter" first.
   void dump(vorn::Formatter* f) const;

@@ -244,4 +244,174 @@ TEST(JSONEncodeFilter, RegisteredHandlerIsFoundByTypeAndReplaceable) {
   EXPECT_EQ(f.flush_to_string(), R"(["1,2",3])");
 }
 
+std::string xml(void (*fill)(vorn::Formatter*), bool pretty = false) {
+  vorn::XMLFormatter f(pretty);
+  fill(&f);
+  return f.flush_to_string();
+}
+
+TEST(XMLFormatter, SectionsAndValuesAreElementsOfTheirNames) {
+  const std::string out = xml([](vorn::Formatter* f) {
+    f->open_object_section("WebsiteConfiguration");
+    f->open_object_section("IndexDocument");
+    f->dump_string("Suffix", "index.html");
+    f->close_section();
+    f->open_array_section("RoutingRules");
+    f->open_object_section("RoutingRule");
+    f->open_object_section("Condition");
+    f->close_section();
+    f->open_object_section("Redirect");
+    f->dump_int("HttpRedirectCode", 301);
+    f->close_section();
+    f->close_section();
+    f->close_section();
+    f->dump_int("neg", -5);
+    f->dump_unsigned("big", std::numeric_limits<uint64_t>::max());
+    f->dump_bool("flag", false);
+    f->dump_bool("on", true);
+    f->dump_null("nothing");
+    f->dump_float("half", 0.5);
+    f->close_section();
+  });
+  EXPECT_EQ(out,
+            "<WebsiteConfiguration><IndexDocument><Suffix>index.html</Suffix></IndexDocument>"
+            "<RoutingRules><RoutingRule><Condition></Condition><Redirect>"
+            "<HttpRedirectCode>301</HttpRedirectCode></Redirect></RoutingRule></RoutingRules>"
+            "<neg>-5</neg><big>18446744073709551615</big><flag>false</flag><on>true</on>"
+            "<nothing></nothing><half>0.5</half></WebsiteConfiguration>");
+}
+
+TEST(XMLFormatter, ValuesOutsideAnySectionAreStillElements) {
+  EXPECT_EQ(xml([](vorn::Formatter* f) {
+              f->dump_string("a", "1");
+              f->dump_int("b", 2);
+            }),
+            "<a>1</a><b>2</b>");
+}
+
+TEST(XMLFormatter, PrettyIndentsByFourAndEndsWithLineFeed) {
+  const std::string out = xml(
+      [](vorn::Formatter* f) {
+        f->open_object_section("Doc");
+        f->dump_string("a", "b");
+        f->open_array_section("List");
+        f->dump_int("x", 1);
+        f->open_object_section("Item");
+        f->dump_int("y", 2);
+        f->close_section();
+        f->close_section();
+        f->open_object_section("Empty");
+        f->close_section();
+        f->close_section();
+      },
+      true);
+  EXPECT_EQ(out,
+            "<Doc>\n"
+            "    <a>b</a>\n"
+            "    <List>\n"
+            "        <x>1</x>\n"
+            "        <Item>\n"
+            "            <y>2</y>\n"
+            "        </Item>\n"
+            "    </List>\n"
+            "    <Empty></Empty>\n"
+            "</Doc>\n");
+}
+
+TEST(XMLFormatter, EscapesMarkupCharactersInValues) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"a&b", "a&amp;b"},
+      {"<tag>", "&lt;tag&gt;"},
+      {"say \"hi\"", "say &quot;hi&quot;"},
+      {"it's", "it&apos;s"},
+      {"&amp;", "&amp;amp;"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 kept as bytes
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    vorn::XMLFormatter f;
+    f.dump_string("v", c.in);
+    f.dump_stream("s") << c.in;
+    f.dump_format("p", "%s", c.in.c_str());
+    EXPECT_EQ(f.flush_to_string(), "<v>" + c.out + "</v><s>" + c.out + "</s><p>" + c.out + "</p>")
+        << "input: " << c.in;
+  }
+}
+
+TEST(XMLFormatter, NamespacedSectionCarriesXmlnsAttribute) {
+  vorn::XMLFormatter f;
+  f.open_object_section_in_ns("ErrorResponse", "https://iam.amazonaws.com/doc/2010-05-08/");
+  f.open_array_section_in_ns("Errors", "urn:a\"b&c");
+  f.close_section();
+  f.open_object_section_in_ns("Error", nullptr);
+  f.dump_string("Code", "NoSuchKey");
+  f.close_section();
+  f.close_section();
+  EXPECT_EQ(f.flush_to_string(),
+            "<ErrorResponse xmlns=\"https://iam.amazonaws.com/doc/2010-05-08/\">"
+            "<Errors xmlns=\"urn:a&quot;b&amp;c\"></Errors>"
+            "<Error><Code>NoSuchKey</Code></Error></ErrorResponse>");
+}
+
+TEST(XMLFormatter, DumpStreamIsWrittenAtNextCallOrFlush) {
+  vorn::XMLFormatter f;
+  f.open_object_section("o");
+  f.dump_stream("when") << "2024-" << 1;
+  f.dump_int("after", 1);
+  f.dump_stream("last") << "end";
+  EXPECT_EQ(f.flush_to_string(), "<o><when>2024-1</when><after>1</after><last>end</last>");
+  f.close_section();
+  EXPECT_EQ(f.flush_to_string(), "</o>");
+}
+
+TEST(XMLFormatter, UnquotedFormatIsWrittenUnescaped) {
+  vorn::XMLFormatter f;
+  const std::string long_text(1000, 'x');
+  f.dump_format_unquoted("raw", "<b>%d</b>", 7);
+  f.dump_format("long", "%s", long_text.c_str());
+  EXPECT_EQ(f.flush_to_string(), "<raw><b>7</b></raw><long>" + long_text + "</long>");
+}
+
+TEST(XMLFormatter, EmptyNameWritesContentWithoutTag) {
+  vorn::XMLFormatter f;
+  f.open_object_section("");
+  f.dump_string("", "a<b");
+  f.dump_int("n", 1);
+  f.close_section();
+  EXPECT_EQ(f.flush_to_string(), "a&lt;b<n>1</n>");
+}
+
+TEST(XMLFormatter, FlushEmptiesBufferAndResetDropsOpenSections) {
+  vorn::XMLFormatter f;
+  f.open_object_section("o");
+  f.dump_int("a", 1);
+  EXPECT_EQ(f.get_len(), std::string("<o><a>1</a>").size());
+  EXPECT_EQ(f.flush_to_string(), "<o><a>1</a>");
+  EXPECT_EQ(f.get_len(), 0u);
+  f.close_section();
+  EXPECT_EQ(f.flush_to_string(), "</o>");
+  f.close_section();  // unbalanced: ignored
+  EXPECT_EQ(f.flush_to_string(), "");
+
+  f.open_object_section("o");
+  f.open_array_section("a");
+  f.dump_stream("pending") << "x";
+  f.reset();
+  f.open_array_section("fresh");
+  f.close_section();
+  EXPECT_EQ(f.flush_to_string(), "<fresh></fresh>");
+  f.write_raw_data("<?raw?>");
+  EXPECT_EQ(f.flush_to_string(), "<?raw?>");
+}
+
+TEST(XMLFormatter, OffersNoFeatureHandler) {
+  vorn::XMLFormatter f;
+  EXPECT_EQ(f.get_external_feature_handler("JSONEncodeFilter"), nullptr);
+}
+
 }  // namespace

@@ -72,6 +72,17 @@ TEST(Utime, PrintsAndParsesUtc) {
   ASSERT_EQ(utime_t::parse_date("2023-11-14", &secs, &nsecs), 0);
   EXPECT_EQ(secs, 1699920000u);
   EXPECT_NE(utime_t::parse_date("2023-11-14Tjunk", &secs, &nsecs), 0);
+
+  // What gmtime() writes reads back, and offsets move the time to UTC.
+  ASSERT_EQ(utime_t::parse_date(os.str(), &secs, &nsecs), 0);
+  EXPECT_EQ(secs, 1700000000u);
+  EXPECT_EQ(nsecs, 123456000u);
+  ASSERT_EQ(utime_t::parse_date("2023-11-14T23:13:20+01:00", &secs, &nsecs), 0);
+  EXPECT_EQ(secs, 1700000000u);
+  for (const char* bad :
+       {"2023-11-14T22:13:20+1", "2023-11-14T22:13:20+2400", "2023-11-14T22:13:20+00x0"}) {
+    EXPECT_NE(utime_t::parse_date(bad, &secs, &nsecs), 0) << bad;
+  }
 }
 
 TEST(CppStrerror, ShowsNumberAndText) {
