@@ -153,14 +153,88 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-JSONFormatter::JSONFormatter(bool pretty) : pretty_(pretty) {}
+BufferedFormatter::BufferedFormatter(bool pretty) : pretty_(pretty) {}
 
-JSONFormatter::~JSONFormatter() = default;
+BufferedFormatter::~BufferedFormatter() = default;
 
-void JSONFormatter::newline_and_indent(size_t depth) {
+void BufferedFormatter::newline_and_indent(size_t depth) {
   out_.push_back('\n');
   out_.append(depth * 4, ' ');
 }
+
+void BufferedFormatter::close_section() {
+  finish_pending_string();
+  if (stack_.empty()) return;  // unbalanced close: nothing to end
+  const Section s = std::move(stack_.back());
+  stack_.pop_back();
+  if (pretty_ && s.items > 0) newline_and_indent(stack_.size());
+  write_section_end(s);
+  if (pretty_ && stack_.empty()) out_.push_back('\n');
+}
+
+void BufferedFormatter::dump_unsigned(std::string_view name, uint64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof(buf), value);
+  write_value(name, std::string_view(buf, r.ptr - buf));
+}
+
+void BufferedFormatter::dump_int(std::string_view name, int64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof(buf), value);
+  write_value(name, std::string_view(buf, r.ptr - buf));
+}
+
+void BufferedFormatter::dump_float(std::string_view name, double value) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof(buf), value);
+  write_value(name, std::string_view(buf, r.ptr - buf));
+}
+
+void BufferedFormatter::dump_string(std::string_view name, std::string_view text) {
+  write_string(name, text);
+}
+
+std::ostream& BufferedFormatter::dump_stream(std::string_view name) {
+  finish_pending_string();
+  pending_ = true;
+  pending_name_.assign(name);
+  pending_stream_.str(std::string());
+  pending_stream_.clear();
+  return pending_stream_;
+}
+
+void BufferedFormatter::finish_pending_string() {
+  if (!pending_) return;
+  pending_ = false;
+  write_string(pending_name_, pending_stream_.view());
+  pending_stream_.str(std::string());
+}
+
+void BufferedFormatter::write_raw_data(std::string_view data) {
+  finish_pending_string();
+  out_ += data;
+}
+
+void BufferedFormatter::flush(std::ostream& os) {
+  finish_pending_string();
+  os << out_;
+  out_.clear();
+}
+
+void BufferedFormatter::reset() {
+  out_.clear();
+  stack_.clear();
+  pending_ = false;
+  pending_name_.clear();
+  pending_stream_.str(std::string());
+  pending_stream_.clear();
+}
+
+size_t BufferedFormatter::get_len() const { return out_.size(); }
+
+JSONFormatter::JSONFormatter(bool pretty) : BufferedFormatter(pretty) {}
+
+JSONFormatter::~JSONFormatter() = default;
 
 void JSONFormatter::begin_item(std::string_view name) {
   if (stack_.empty()) return;
@@ -179,121 +253,52 @@ void JSONFormatter::write_value(std::string_view name, std::string_view raw) {
   out_ += raw;
 }
 
+void JSONFormatter::write_string(std::string_view name, std::string_view text) {
+  finish_pending_string();
+  begin_item(name);
+  append_json_string(out_, text);
+}
+
+void JSONFormatter::write_section_end(const Section& s) { out_.push_back(s.is_array ? ']' : '}'); }
+
 void JSONFormatter::open_section(std::string_view name, bool is_array) {
   finish_pending_string();
   begin_item(name);
   out_.push_back(is_array ? '[' : '{');
-  stack_.push_back(Section{is_array, 0});
+  stack_.push_back(Section{{}, is_array, 0});
 }
 
 void JSONFormatter::open_object_section(std::string_view name) { open_section(name, false); }
 
 void JSONFormatter::open_array_section(std::string_view name) { open_section(name, true); }
 
-void JSONFormatter::close_section() {
-  finish_pending_string();
-  if (stack_.empty()) return;  // unbalanced close: nothing to end
-  const Section s = stack_.back();
-  stack_.pop_back();
-  if (pretty_ && s.items > 0) newline_and_indent(stack_.size());
-  out_.push_back(s.is_array ? ']' : '}');
-  if (pretty_ && stack_.empty()) out_.push_back('\n');
-}
-
 void JSONFormatter::dump_null(std::string_view name) { write_value(name, "null"); }
-
-void JSONFormatter::dump_unsigned(std::string_view name, uint64_t value) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof(buf), value);
-  write_value(name, std::string_view(buf, r.ptr - buf));
-}
-
-void JSONFormatter::dump_int(std::string_view name, int64_t value) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof(buf), value);
-  write_value(name, std::string_view(buf, r.ptr - buf));
-}
 
 void JSONFormatter::dump_float(std::string_view name, double value) {
   if (!std::isfinite(value)) {
     write_value(name, "null");
     return;
   }
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof(buf), value);
-  write_value(name, std::string_view(buf, r.ptr - buf));
-}
-
-void JSONFormatter::dump_string(std::string_view name, std::string_view text) {
-  finish_pending_string();
-  begin_item(name);
-  append_json_string(out_, text);
+  BufferedFormatter::dump_float(name, value);
 }
 
 void JSONFormatter::dump_bool(std::string_view name, bool value) {
   write_value(name, value ? "true" : "false");
 }
 
-std::ostream& JSONFormatter::dump_stream(std::string_view name) {
-  finish_pending_string();
-  pending_ = true;
-  pending_name_.assign(name);
-  pending_stream_.str(std::string());
-  pending_stream_.clear();
-  return pending_stream_;
-}
-
-void JSONFormatter::finish_pending_string() {
-  if (!pending_) return;
-  pending_ = false;
-  begin_item(pending_name_);
-  append_json_string(out_, pending_stream_.view());
-  pending_stream_.str(std::string());
-}
-
 void JSONFormatter::dump_format_va(std::string_view name, const char* /*ns*/, bool quoted,
                                    const char* fmt, va_list ap) {
   const std::string text = format_va(fmt, ap);
   if (quoted) {
-    dump_string(name, text);
+    write_string(name, text);
   } else {
     write_value(name, text);
   }
 }
 
-void JSONFormatter::write_raw_data(std::string_view data) {
-  finish_pending_string();
-  out_ += data;
-}
-
-void JSONFormatter::flush(std::ostream& os) {
-  finish_pending_string();
-  os << out_;
-  out_.clear();
-}
-
-void JSONFormatter::reset() {
-  out_.clear();
-  stack_.clear();
-  pending_ = false;
-  pending_name_.clear();
-  pending_stream_.str(std::string());
-  pending_stream_.clear();
-}
-
-size_t JSONFormatter::get_len() const {
-  // A pending dump_stream value is not counted until it is written.
-  return out_.size();
-}
-
-XMLFormatter::XMLFormatter(bool pretty) : pretty_(pretty) {}
+XMLFormatter::XMLFormatter(bool pretty) : BufferedFormatter(pretty) {}
 
 XMLFormatter::~XMLFormatter() = default;
-
-void XMLFormatter::newline_and_indent(size_t depth) {
-  out_.push_back('\n');
-  out_.append(depth * 4, ' ');
-}
 
 void XMLFormatter::begin_item() {
   if (stack_.empty()) return;
@@ -310,11 +315,24 @@ void XMLFormatter::write_element(std::string_view name, const char* ns, std::str
   if (pretty_ && stack_.empty()) out_.push_back('\n');
 }
 
+void XMLFormatter::write_value(std::string_view name, std::string_view raw) {
+  write_element(name, nullptr, raw);
+}
+
+void XMLFormatter::write_string(std::string_view name, std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  append_xml_escaped(escaped, text);
+  write_element(name, nullptr, escaped);
+}
+
+void XMLFormatter::write_section_end(const Section& s) { append_end_tag(out_, s.name); }
+
 void XMLFormatter::open_section(std::string_view name, const char* ns) {
   finish_pending_string();
   begin_item();
   append_start_tag(out_, name, ns);
-  stack_.push_back(Section{std::string(name), 0});
+  stack_.push_back(Section{std::string(name), false, 0});
 }
 
 void XMLFormatter::open_object_section(std::string_view name) { open_section(name, nullptr); }
@@ -329,60 +347,7 @@ void XMLFormatter::open_array_section_in_ns(std::string_view name, const char* n
   open_section(name, ns);
 }
 
-void XMLFormatter::close_section() {
-  finish_pending_string();
-  if (stack_.empty()) return;  // unbalanced close: nothing to end
-  const Section s = std::move(stack_.back());
-  stack_.pop_back();
-  if (pretty_ && s.items > 0) newline_and_indent(stack_.size());
-  append_end_tag(out_, s.name);
-  if (pretty_ && stack_.empty()) out_.push_back('\n');
-}
-
 void XMLFormatter::dump_null(std::string_view name) { write_element(name, nullptr, {}); }
-
-void XMLFormatter::dump_unsigned(std::string_view name, uint64_t value) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof(buf), value);
-  write_element(name, nullptr, std::string_view(buf, r.ptr - buf));
-}
-
-void XMLFormatter::dump_int(std::string_view name, int64_t value) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof(buf), value);
-  write_element(name, nullptr, std::string_view(buf, r.ptr - buf));
-}
-
-void XMLFormatter::dump_float(std::string_view name, double value) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof(buf), value);
-  write_element(name, nullptr, std::string_view(buf, r.ptr - buf));
-}
-
-void XMLFormatter::dump_string(std::string_view name, std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  append_xml_escaped(escaped, text);
-  write_element(name, nullptr, escaped);
-}
-
-std::ostream& XMLFormatter::dump_stream(std::string_view name) {
-  finish_pending_string();
-  pending_ = true;
-  pending_name_.assign(name);
-  pending_stream_.str(std::string());
-  pending_stream_.clear();
-  return pending_stream_;
-}
-
-void XMLFormatter::finish_pending_string() {
-  if (!pending_) return;
-  pending_ = false;
-  std::string escaped;
-  append_xml_escaped(escaped, pending_stream_.view());
-  pending_stream_.str(std::string());
-  write_element(pending_name_, nullptr, escaped);
-}
 
 void XMLFormatter::dump_format_va(std::string_view name, const char* ns, bool quoted,
                                   const char* fmt, va_list ap) {
@@ -394,31 +359,6 @@ void XMLFormatter::dump_format_va(std::string_view name, const char* ns, bool qu
   std::string escaped;
   append_xml_escaped(escaped, text);
   write_element(name, ns, escaped);
-}
-
-void XMLFormatter::write_raw_data(std::string_view data) {
-  finish_pending_string();
-  out_ += data;
-}
-
-void XMLFormatter::flush(std::ostream& os) {
-  finish_pending_string();
-  os << out_;
-  out_.clear();
-}
-
-void XMLFormatter::reset() {
-  out_.clear();
-  stack_.clear();
-  pending_ = false;
-  pending_name_.clear();
-  pending_stream_.str(std::string());
-  pending_stream_.clear();
-}
-
-size_t XMLFormatter::get_len() const {
-  // A pending dump_stream value is not counted until it is written.
-  return out_.size();
 }
 
 }  // namespace vorn

@@ -1,5 +1,6 @@
 // Structured output writers: the abstract vorn::Formatter that every record's dump() writes
-// through, the JSON writer vorn::JSONFormatter, the XML writer vorn::XMLFormatter, and the
+// through, the JSON writer vorn::JSONFormatter, the XML writer vorn::XMLFormatter (both built on
+// vorn::BufferedFormatter), and the
 // JSONEncodeFilter feature that lets a formatter take over how chosen value types are written
 // (used by encode_json).
 #pragma once
@@ -78,53 +79,85 @@ class Formatter {
   virtual FormatterFeature* get_external_feature_handler(std::string_view feature);
 };
 
+// What the JSON and XML writers share: the output buffer, the stack of open sections, the
+// pending dump_stream value and the number writers. Each writer supplies how an item, a string
+// and the end of a section are written. Not safe to share between threads.
+class BufferedFormatter : public Formatter {
+ public:
+  ~BufferedFormatter() override;
+
+  void close_section() override;
+
+  void dump_unsigned(std::string_view name, uint64_t value) override;
+  void dump_int(std::string_view name, int64_t value) override;
+  void dump_float(std::string_view name, double value) override;
+  void dump_string(std::string_view name, std::string_view text) override;
+  std::ostream& dump_stream(std::string_view name) override;
+  void write_raw_data(std::string_view data) override;
+
+  void flush(std::ostream& os) override;
+  void reset() override;
+  // A pending dump_stream value is not counted until it is written.
+  size_t get_len() const override;
+
+ protected:
+  // A writer keeps what it needs to close the section: its name (XML) or its kind (JSON).
+  struct Section {
+    std::string name;
+    bool is_array;
+    size_t items;
+  };
+
+  explicit BufferedFormatter(bool pretty);
+
+  // Each writes the next item `name`, after any pending dump_stream value. `raw` is already in
+  // output form; `text` is a string the writer quotes or escapes.
+  virtual void write_value(std::string_view name, std::string_view raw) = 0;
+  virtual void write_string(std::string_view name, std::string_view text) = 0;
+  // Writes the closing mark of `s`, which has just left the stack.
+  virtual void write_section_end(const Section& s) = 0;
+
+  // Writes the pending dump_stream value, if any, as a string.
+  void finish_pending_string();
+  void newline_and_indent(size_t depth);
+
+  const bool pretty_;
+  std::string out_;
+  std::vector<Section> stack_;
+
+ private:
+  bool pending_ = false;
+  std::string pending_name_;
+  std::ostringstream pending_stream_;
+};
+
 // A JSON writer. Compact output has no blanks; pretty output indents by four blanks, puts
 // ": " between a key and its value and ends with a line feed when the outermost section closes.
 // Floats that are not finite (which JSON cannot hold) are written as null.
-class JSONFormatter : public Formatter {
+class JSONFormatter : public BufferedFormatter {
  public:
   explicit JSONFormatter(bool pretty = false);
   ~JSONFormatter() override;
 
   void open_object_section(std::string_view name) override;
   void open_array_section(std::string_view name) override;
-  void close_section() override;
 
   void dump_null(std::string_view name) override;
-  void dump_unsigned(std::string_view name, uint64_t value) override;
-  void dump_int(std::string_view name, int64_t value) override;
   void dump_float(std::string_view name, double value) override;
-  void dump_string(std::string_view name, std::string_view text) override;
   // A JSON true or false.
   void dump_bool(std::string_view name, bool value) override;
-  std::ostream& dump_stream(std::string_view name) override;
   void dump_format_va(std::string_view name, const char* ns, bool quoted, const char* fmt,
                       va_list ap) override;
-  void write_raw_data(std::string_view data) override;
 
-  void flush(std::ostream& os) override;
-  void reset() override;
-  size_t get_len() const override;
+ protected:
+  void write_value(std::string_view name, std::string_view raw) override;
+  void write_string(std::string_view name, std::string_view text) override;
+  void write_section_end(const Section& s) override;
 
  private:
-  struct Section {
-    bool is_array;
-    size_t items;
-  };
-
   void open_section(std::string_view name, bool is_array);
   // Writes the separator, indentation and (inside an object) the quoted key of the next item.
   void begin_item(std::string_view name);
-  void write_value(std::string_view name, std::string_view raw);
-  void finish_pending_string();
-  void newline_and_indent(size_t depth);
-
-  bool pretty_;
-  std::string out_;
-  std::vector<Section> stack_;
-  bool pending_ = false;
-  std::string pending_name_;
-  std::ostringstream pending_stream_;
 };
 
 // An XML writer. Every named value is an element of that name holding the value's text; every
@@ -136,7 +169,7 @@ class JSONFormatter : public Formatter {
 // no white space between tags; pretty output puts every element on a line of its own,
 // indented by four blanks per level, and ends with a line feed when the outermost section
 // closes. dump_bool writes "true" or "false" (the base form).
-class XMLFormatter : public Formatter {
+class XMLFormatter : public BufferedFormatter {
  public:
   explicit XMLFormatter(bool pretty = false);
   ~XMLFormatter() override;
@@ -145,43 +178,23 @@ class XMLFormatter : public Formatter {
   void open_array_section(std::string_view name) override;
   void open_object_section_in_ns(std::string_view name, const char* ns) override;
   void open_array_section_in_ns(std::string_view name, const char* ns) override;
-  void close_section() override;
 
   // An element with no content.
   void dump_null(std::string_view name) override;
-  void dump_unsigned(std::string_view name, uint64_t value) override;
-  void dump_int(std::string_view name, int64_t value) override;
-  void dump_float(std::string_view name, double value) override;
-  void dump_string(std::string_view name, std::string_view text) override;
-  std::ostream& dump_stream(std::string_view name) override;
   // `quoted` false writes the text unescaped; `ns` adds an xmlns attribute to the element.
   void dump_format_va(std::string_view name, const char* ns, bool quoted, const char* fmt,
                       va_list ap) override;
-  void write_raw_data(std::string_view data) override;
 
-  void flush(std::ostream& os) override;
-  void reset() override;
-  size_t get_len() const override;
+ protected:
+  void write_value(std::string_view name, std::string_view raw) override;
+  void write_string(std::string_view name, std::string_view text) override;
+  void write_section_end(const Section& s) override;
 
  private:
-  struct Section {
-    std::string name;
-    size_t items;
-  };
-
   void open_section(std::string_view name, const char* ns);
   // Writes a whole element; `raw` is already escaped.
   void write_element(std::string_view name, const char* ns, std::string_view raw);
   void begin_item();
-  void finish_pending_string();
-  void newline_and_indent(size_t depth);
-
-  bool pretty_;
-  std::string out_;
-  std::vector<Section> stack_;
-  bool pending_ = false;
-  std::string pending_name_;
-  std::ostringstream pending_stream_;
 };
 
 // Appends `text` to `out` as a quoted JSON string: quote, backslash and control characters

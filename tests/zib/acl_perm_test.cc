@@ -9,12 +9,17 @@
 
 #include "common/test_context.h"
 #include "log/dout.h"
+#include "support/acl_builders.h"
 #include "zib/zib_acl.h"
 #include "zib/zib_records.h"
 
 namespace {
 
-constexpr char kAcct[] = "ZIB01234567890123456";
+using acl_builders::canon;
+using acl_builders::email;
+using acl_builders::group;
+using acl_builders::kAcct;
+using acl_builders::referer;
 
 // An identity for ACL evaluation: it owns a fixed set of users or accounts, holds the bits of
 // the ACL-spec entries under its own keys, and records whom it was asked to own.
@@ -72,21 +77,6 @@ TestIdentity make_identity(Who who) {
       return TestIdentity("root", {zib_account_id(kAcct)}, {kAcct});
   }
   return TestIdentity("", {}, {});
-}
-
-ACLGrant canon(const std::string& id, int32_t perm) {
-  ACLGrant g;
-  g.set_canon(zib_user(id), "", perm);
-  return g;
-}
-ACLGrant email(const std::string& address, int32_t perm) {
-  return ACLGrant{ACLGranteeEmailUser{address}, perm};
-}
-ACLGrant group(ACLGroupTypeEnum which, int32_t perm) {
-  return ACLGrant{ACLGranteeGroup{which}, perm};
-}
-ACLGrant referer(const std::string& url_spec, int32_t perm) {
-  return ACLGrant{ACLGranteeReferer{url_spec}, perm};
 }
 
 constexpr auto kAll = ACLGroupTypeEnum::all_users;

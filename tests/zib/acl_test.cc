@@ -6,31 +6,17 @@
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
+#include "support/acl_builders.h"
 #include "zib/zib_acl.h"
 
 namespace {
 
-constexpr char kAcct[] = "ZIB01234567890123456";
-
-ACLGrant canon(const zib_owner& id, int32_t perm, const std::string& name = "") {
-  ACLGrant g;
-  g.set_canon(id, name, perm);
-  return g;
-}
-
-ACLGrant email(const std::string& address, int32_t perm) {
-  return ACLGrant{ACLGranteeEmailUser{address}, perm};
-}
-
-ACLGrant group(ACLGroupTypeEnum which, int32_t perm) {
-  return ACLGrant{ACLGranteeGroup{which}, perm};
-}
-
-ACLGrant referer(const std::string& url_spec, int32_t perm) {
-  return ACLGrant{ACLGranteeReferer{url_spec}, perm};
-}
-
-ACLGrant unknown(int32_t perm) { return ACLGrant{ACLGranteeUnknown{}, perm}; }
+using acl_builders::canon;
+using acl_builders::email;
+using acl_builders::group;
+using acl_builders::kAcct;
+using acl_builders::referer;
+using acl_builders::unknown;
 
 uint32_t group_key(ACLGroupTypeEnum g) { return static_cast<uint32_t>(g); }
 
