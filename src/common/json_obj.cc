@@ -6,6 +6,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <type_traits>
 
@@ -274,4 +276,39 @@ void encode_json(std::string_view name, unsigned long long val, vorn::Formatter*
 }
 void encode_json(std::string_view name, double val, vorn::Formatter* f) {
   f->dump_float(name, val);
+}
+
+void decode_json_obj(utime_t& val, JSONObj* obj) {
+  uint64_t epoch = 0, nsec = 0;
+  if (utime_t::parse_date(obj->get_data(), &epoch, &nsec) != 0) {
+    throw JSONDecoder::err("failed to decode utime_t");
+  }
+  val = utime_t(static_cast<uint32_t>(epoch), static_cast<uint32_t>(nsec));
+}
+
+void decode_json_obj(vorn::real_time& val, JSONObj* obj) {
+  constexpr uint64_t kNanos = 1000000000u;
+  uint64_t epoch = 0, nsec = 0;
+  if (utime_t::parse_date(obj->get_data(), &epoch, &nsec) != 0 ||
+      epoch > (UINT64_MAX - nsec) / kNanos) {
+    throw JSONDecoder::err("failed to decode real_time");
+  }
+  val = vorn::real_time(vorn::real_clock::duration(epoch * kNanos + nsec));
+}
+
+void encode_json(std::string_view name, const utime_t& val, vorn::Formatter* f) {
+  val.gmtime(f->dump_stream(name));
+}
+
+void encode_json(std::string_view name, vorn::real_time val, vorn::Formatter* f) {
+  // The utime_t text, with 64-bit seconds so that dates after 2106 print right.
+  const uint64_t ns = val.time_since_epoch().count();
+  const time_t secs = static_cast<time_t>(ns / 1000000000u);
+  tm bdt;
+  gmtime_r(&secs, &bdt);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06u+0000", bdt.tm_year + 1900,
+           bdt.tm_mon + 1, bdt.tm_mday, bdt.tm_hour, bdt.tm_min, bdt.tm_sec,
+           static_cast<unsigned>(ns % 1000000000u / 1000));
+  f->dump_string(name, buf);
 }

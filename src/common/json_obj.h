@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/real_clock.h"
+#include "common/utime.h"
+
 namespace vorn {
 class Formatter;
 }
@@ -104,6 +107,10 @@ void decode_json_obj(unsigned long& val, JSONObj* obj);
 void decode_json_obj(long long& val, JSONObj* obj);
 void decode_json_obj(unsigned long long& val, JSONObj* obj);
 void decode_json_obj(double& val, JSONObj* obj);
+// Times: any text utime_t::parse_date reads. A utime_t keeps 32-bit seconds; a real time takes
+// the whole count and throws "failed to decode real_time" past the clock's range.
+void decode_json_obj(utime_t& val, JSONObj* obj);
+void decode_json_obj(vorn::real_time& val, JSONObj* obj);
 
 // Scalar writers: `name` with the value, through the formatter's matching dump call (a null
 // C string as a null). These consult no "JSONEncodeFilter".
@@ -118,3 +125,6 @@ void encode_json(std::string_view name, unsigned long val, vorn::Formatter* f);
 void encode_json(std::string_view name, long long val, vorn::Formatter* f);
 void encode_json(std::string_view name, unsigned long long val, vorn::Formatter* f);
 void encode_json(std::string_view name, double val, vorn::Formatter* f);
+// Times as utime_t::gmtime writes them (UTC, microseconds: "YYYY-MM-DDTHH:MM:SS.uuuuuu+0000").
+void encode_json(std::string_view name, const utime_t& val, vorn::Formatter* f);
+void encode_json(std::string_view name, vorn::real_time val, vorn::Formatter* f);

@@ -33,7 +33,11 @@ constexpr Option kOptions[] = {
     {"setuser_match_path", T::STR, "", "change user only if this path belongs to it"},
     {"thp", T::BOOL, "false", "allow transparent huge pages"},
     {"use_crash_handler", T::BOOL, "false", "install the minidump crash handler"},
+    {"zib_account_default_quota_max_objects", T::INT, "-1", "new accounts' object quota; -1: none"},
+    {"zib_account_default_quota_max_size", T::INT, "-1", "new accounts' byte quota; -1: none"},
     {"zib_backend_store", T::STR, "zuvok", "the gateway's store back end"},
+    {"zib_bucket_default_quota_max_objects", T::INT, "-1", "new buckets' object quota; -1: none"},
+    {"zib_bucket_default_quota_max_size", T::INT, "-1", "new buckets' byte quota; -1: none"},
     {"zib_defer_to_bucket_acls", T::STR, "",
      "let bucket ACLs decide object access: \"recurse\" or \"full_control\""},
     {"zib_enable_ops_log", T::BOOL, "false", "write an ops-log entry for every request"},
@@ -43,6 +47,8 @@ constexpr Option kOptions[] = {
      "create users in their own tenant: false, true, swift or s3"},
     {"zib_policy_reject_invalid_principals", T::BOOL, "true",
      "refuse policies with principals the gateway cannot honour"},
+    {"zib_user_default_quota_max_objects", T::INT, "-1", "new users' object quota; -1: none"},
+    {"zib_user_default_quota_max_size", T::INT, "-1", "new users' byte quota; -1: none"},
 };
 
 constexpr bool sorted() {

@@ -7,6 +7,7 @@
 #include "common/formatter.h"
 #include "common/iso_8601.h"
 #include "common/json_obj.h"
+#include "include/encoding.h"
 #include "include/json_codec.h"
 #include "zib/zib_xml.h"
 
@@ -202,4 +203,74 @@ void ZIBObjectLegalHold::decode_xml(XMLObj* obj) {
   if (status != "ON" && status != "OFF") {
     throw ZIBXMLDecoder::err("bad status in legal hold");
   }
+}
+
+// ---- Binary forms ----
+
+void DefaultRetention::encode(vorn::buffer::list& bl) const {
+  ENCODE_START(1, 1, bl);
+  vorn::encode(mode, bl);
+  vorn::encode(days, bl);
+  vorn::encode(years, bl);
+  ENCODE_FINISH(bl);
+}
+
+void DefaultRetention::decode(vorn::buffer::list::const_iterator& p) {
+  DECODE_START(1, p, kDefaultRetentionDecodeSignature);
+  vorn::decode(mode, p);
+  vorn::decode(days, p);
+  vorn::decode(years, p);
+  DECODE_FINISH(p);
+}
+
+void ObjectLockRule::encode(vorn::buffer::list& bl) const {
+  ENCODE_START(1, 1, bl);
+  defaultRetention.encode(bl);
+  ENCODE_FINISH(bl);
+}
+
+void ObjectLockRule::decode(vorn::buffer::list::const_iterator& p) {
+  DECODE_START(1, p, kObjectLockRuleDecodeSignature);
+  defaultRetention.decode(p);
+  DECODE_FINISH(p);
+}
+
+void ZIBObjectLock::encode(vorn::buffer::list& bl) const {
+  ENCODE_START(1, 1, bl);
+  vorn::encode(enabled, bl);
+  vorn::encode(rule_exist, bl);
+  if (rule_exist) rule.encode(bl);
+  ENCODE_FINISH(bl);
+}
+
+void ZIBObjectLock::decode(vorn::buffer::list::const_iterator& p) {
+  DECODE_START(1, p, kZIBObjectLockDecodeSignature);
+  vorn::decode(enabled, p);
+  vorn::decode(rule_exist, p);
+  if (rule_exist) rule.decode(p);
+  DECODE_FINISH(p);
+}
+
+void ZIBObjectRetention::decode(vorn::buffer::list::const_iterator& p) {
+  DECODE_START(2, p, kZIBObjectRetentionDecodeSignature);
+  vorn::decode(mode, p);
+  uint32_t sec;
+  uint32_t nsec;
+  vorn::decode(sec, p);
+  vorn::decode(nsec, p);
+  retain_until_date = vorn::real_clock::time_point(
+      vorn::real_clock::duration(static_cast<uint64_t>(sec) * 1000000000u + nsec));
+  if (struct_v >= 2) {
+    // The full-range form; it supersedes the 32-bit seconds above.
+    uint64_t ns;
+    vorn::decode(ns, p);
+    retain_until_date = vorn::real_clock::time_point(vorn::real_clock::duration(ns));
+  }
+  DECODE_FINISH(p);
+}
+
+void ZIBObjectLegalHold::decode(vorn::buffer::list::const_iterator& p) {
+  DECODE_START(1, p, kZIBObjectLegalHoldDecodeSignature);
+  vorn::decode(status, p);
+  DECODE_FINISH(p);
 }

@@ -1,13 +1,16 @@
 // S3 object lock: a bucket's object-lock configuration with its default retention, and one
-// object's retention and legal hold. Gives their S3 XML forms (read and written), the JSON form
-// of the bucket configuration (part of the bucket record's JSON) and the retain-until date a
-// new object gets under the bucket's default retention. Plain copyable values; not shared.
+// object's retention and legal hold. Gives their S3 XML forms (read and written), the JSON and
+// versioned binary forms of the bucket configuration (parts of the bucket record's forms), the
+// binary readers of the retention and legal hold object attributes, and the retain-until date
+// a new object gets under the bucket's default retention. Plain copyable values; not shared.
 #pragma once
 
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 
+#include "buffer/list.h"
 #include "common/real_clock.h"
 
 class JSONObj;
@@ -34,6 +37,12 @@ struct DefaultRetention {
   void dump(vorn::Formatter* f) const;
   // All fields optional; an absent one is reset. Errors throw JSONDecoder::err.
   void decode_json(JSONObj* obj);
+
+  // Binary frame, version 1 (oldest compatible 1): mode, days, years (signed 4 bytes each).
+  void encode(vorn::buffer::list& bl) const;
+  // Throws vorn::buffer::malformed_input naming kDefaultRetentionDecodeSignature, or
+  // vorn::buffer::end_of_buffer.
+  void decode(vorn::buffer::list::const_iterator& p);
 };
 
 // An object-lock rule: its default retention.
@@ -48,6 +57,12 @@ struct ObjectLockRule {
   void dump(vorn::Formatter* f) const;
   // "defaultRetention" is optional; absent resets it.
   void decode_json(JSONObj* obj);
+
+  // Binary frame, version 1 (oldest compatible 1): the default retention's frame.
+  void encode(vorn::buffer::list& bl) const;
+  // Throws vorn::buffer::malformed_input naming kObjectLockRuleDecodeSignature (or the
+  // retention's), or vorn::buffer::end_of_buffer.
+  void decode(vorn::buffer::list::const_iterator& p);
 
   // One fresh rule.
   static std::list<ObjectLockRule> generate_test_instances();
@@ -77,6 +92,14 @@ struct ZIBObjectLock {
   // then reset when absent. When rule_exist is false the rule is left as it was.
   void decode_json(JSONObj* obj);
 
+  // Binary frame, version 1 (oldest compatible 1), the bucket record's "obj_lock": enabled
+  // and rule_exist (1 byte each), then the rule's frame only when rule_exist is true.
+  void encode(vorn::buffer::list& bl) const;
+  // Any non-zero flag byte reads as true; without rule_exist the rule keeps its value and
+  // the rest of the body is skipped. Throws vorn::buffer::malformed_input naming
+  // kZIBObjectLockDecodeSignature (or a nested decoder's), or vorn::buffer::end_of_buffer.
+  void decode(vorn::buffer::list::const_iterator& p);
+
   // Enabled with a fresh rule, then disabled without a rule.
   static std::list<ZIBObjectLock> generate_test_instances();
 };
@@ -91,6 +114,13 @@ struct ZIBObjectRetention {
   // Throws ZIBXMLDecoder::err: "missing mandatory field Mode", "bad Mode in retention",
   // "missing mandatory field RetainUntilDate" or "invalid RetainUntilDate value".
   void decode_xml(XMLObj* obj);
+
+  // Reads the "user.zib.object-retention" attribute's frame (versions 1 and 2; the writer is
+  // outside this code): mode, then the date as 32-bit seconds and 32-bit nanoseconds, and from
+  // version 2 the date again as 64-bit nanoseconds since the epoch, which then wins. Throws
+  // vorn::buffer::malformed_input naming kZIBObjectRetentionDecodeSignature, or
+  // vorn::buffer::end_of_buffer.
+  void decode(vorn::buffer::list::const_iterator& p);
 };
 
 // One object's legal hold: "ON" or "OFF".
@@ -104,4 +134,21 @@ struct ZIBObjectLegalHold {
   void dump_xml(vorn::Formatter* f) const;
   // Throws ZIBXMLDecoder::err: "missing mandatory field Status" or "bad status in legal hold".
   void decode_xml(XMLObj* obj);
+
+  // Reads the "user.zib.object-legal-hold" attribute's frame (version 1; the writer is outside
+  // this code): status. Throws vorn::buffer::malformed_input naming
+  // kZIBObjectLegalHoldDecodeSignature, or vorn::buffer::end_of_buffer.
+  void decode(vorn::buffer::list::const_iterator& p);
 };
+
+// Signature texts naming the binary decoders in their malformed-input errors.
+inline constexpr std::string_view kDefaultRetentionDecodeSignature =
+    "void DefaultRetention::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+inline constexpr std::string_view kObjectLockRuleDecodeSignature =
+    "void ObjectLockRule::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+inline constexpr std::string_view kZIBObjectLockDecodeSignature =
+    "void ZIBObjectLock::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+inline constexpr std::string_view kZIBObjectRetentionDecodeSignature =
+    "void ZIBObjectRetention::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+inline constexpr std::string_view kZIBObjectLegalHoldDecodeSignature =
+    "void ZIBObjectLegalHold::decode(vorn::buffer::v15_2_0::list::const_iterator&)";

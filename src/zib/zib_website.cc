@@ -2,6 +2,7 @@
 
 #include "common/formatter.h"
 #include "common/json_obj.h"
+#include "include/encoding.h"
 #include "include/json_codec.h"
 #include "zib/zib_xml.h"
 
@@ -309,4 +310,111 @@ void decode_xml_obj(std::list<ZIBBWRoutingRule>& rules, XMLObj* obj) {
 
 void decode_json_obj(std::list<ZIBBWRoutingRule>& rules, JSONObj* obj) {
   decode_json_obj<ZIBBWRoutingRule>(rules, obj);
+}
+
+// ---- Binary forms ----
+
+void ZIBRedirectInfo::encode(vorn::buffer::list& bl) const {
+  ENCODE_START(1, 1, bl);
+  vorn::encode(protocol, bl);
+  vorn::encode(hostname, bl);
+  vorn::encode(http_redirect_code, bl);
+  ENCODE_FINISH(bl);
+}
+
+void ZIBRedirectInfo::decode(vorn::buffer::list::const_iterator& p) {
+  DECODE_START(1, p, kZIBRedirectInfoDecodeSignature);
+  vorn::decode(protocol, p);
+  vorn::decode(hostname, p);
+  vorn::decode(http_redirect_code, p);
+  DECODE_FINISH(p);
+}
+
+void ZIBBWRoutingRuleCondition::encode(vorn::buffer::list& bl) const {
+  ENCODE_START(1, 1, bl);
+  vorn::encode(key_prefix_equals, bl);
+  vorn::encode(http_error_code_returned_equals, bl);
+  ENCODE_FINISH(bl);
+}
+
+void ZIBBWRoutingRuleCondition::decode(vorn::buffer::list::const_iterator& p) {
+  DECODE_START(1, p, kZIBBWRoutingRuleConditionDecodeSignature);
+  vorn::decode(key_prefix_equals, p);
+  vorn::decode(http_error_code_returned_equals, p);
+  DECODE_FINISH(p);
+}
+
+void ZIBBWRedirectInfo::encode(vorn::buffer::list& bl) const {
+  ENCODE_START(1, 1, bl);
+  redirect.encode(bl);
+  vorn::encode(replace_key_prefix_with, bl);
+  vorn::encode(replace_key_with, bl);
+  ENCODE_FINISH(bl);
+}
+
+void ZIBBWRedirectInfo::decode(vorn::buffer::list::const_iterator& p) {
+  DECODE_START(1, p, kZIBBWRedirectInfoDecodeSignature);
+  redirect.decode(p);
+  vorn::decode(replace_key_prefix_with, p);
+  vorn::decode(replace_key_with, p);
+  DECODE_FINISH(p);
+}
+
+void ZIBBWRoutingRule::encode(vorn::buffer::list& bl) const {
+  ENCODE_START(1, 1, bl);
+  condition.encode(bl);
+  redirect_info.encode(bl);
+  ENCODE_FINISH(bl);
+}
+
+void ZIBBWRoutingRule::decode(vorn::buffer::list::const_iterator& p) {
+  DECODE_START(1, p, kZIBBWRoutingRuleDecodeSignature);
+  condition.decode(p);
+  redirect_info.decode(p);
+  DECODE_FINISH(p);
+}
+
+void ZIBBWRoutingRules::encode(vorn::buffer::list& bl) const {
+  ENCODE_START(1, 1, bl);
+  vorn::encode(rules, bl);
+  ENCODE_FINISH(bl);
+}
+
+void ZIBBWRoutingRules::decode(vorn::buffer::list::const_iterator& p) {
+  DECODE_START(1, p, kZIBBWRoutingRulesDecodeSignature);
+  uint32_t count;
+  vorn::decode(count, p);
+  rules.clear();
+  // One rule at a time: each one consumes its frame or throws, so a corrupt count cannot
+  // drive the list past the input.
+  for (uint32_t i = 0; i < count; ++i) {
+    rules.emplace_back().decode(p);
+  }
+  DECODE_FINISH(p);
+}
+
+void ZIBBucketWebsiteConf::encode(vorn::buffer::list& bl) const {
+  ENCODE_START(2, 1, bl);
+  vorn::encode(index_doc_suffix, bl);
+  vorn::encode(error_doc, bl);
+  routing_rules.encode(bl);
+  redirect_all.encode(bl);
+  vorn::encode(aux_text_1, bl);
+  vorn::encode(aux_text_2, bl);
+  vorn::encode(aux_flag, bl);
+  ENCODE_FINISH(bl);
+}
+
+void ZIBBucketWebsiteConf::decode(vorn::buffer::list::const_iterator& p) {
+  DECODE_START(2, p, kZIBBucketWebsiteConfDecodeSignature);
+  vorn::decode(index_doc_suffix, p);
+  vorn::decode(error_doc, p);
+  routing_rules.decode(p);
+  redirect_all.decode(p);
+  if (struct_v >= 2) {
+    vorn::decode(aux_text_1, p);
+    vorn::decode(aux_text_2, p);
+    vorn::decode(aux_flag, p);
+  }
+  DECODE_FINISH(p);
 }

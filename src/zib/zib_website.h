@@ -1,7 +1,7 @@
 // A bucket's static-website configuration: redirect-all target, index and error documents, and
 // routing rules that redirect requests by key prefix and HTTP error code. Request handling asks
 // it for the effective key and for the redirect of a request; the bucket record carries it in
-// its JSON form, and the website API reads and writes its S3 XML form.
+// its JSON and versioned binary forms, and the website API reads and writes its S3 XML form.
 //
 // All types are plain values. The decision operations only read, so an unchanging
 // configuration may be consulted from several threads at once.
@@ -11,6 +11,8 @@
 #include <list>
 #include <string>
 #include <string_view>
+
+#include "buffer/list.h"
 
 namespace vorn {
 class Formatter;
@@ -29,6 +31,14 @@ struct ZIBRedirectInfo {
   // All optional; the code is read as an int and keeps its low 16 bits. Throws
   // JSONDecoder::err.
   void decode_json(JSONObj* obj);
+
+  // Binary frame, version 1 (oldest compatible 1): protocol, hostname, http_redirect_code
+  // (2 bytes).
+  void encode(vorn::buffer::list& bl) const;
+  // Reads one frame into this value and leaves `p` just after it. Throws
+  // vorn::buffer::malformed_input naming kZIBRedirectInfoDecodeSignature, or
+  // vorn::buffer::end_of_buffer.
+  void decode(vorn::buffer::list::const_iterator& p);
 
   friend bool operator==(const ZIBRedirectInfo&, const ZIBRedirectInfo&) = default;
 };
@@ -51,6 +61,14 @@ struct ZIBBWRoutingRuleCondition {
   // Both optional, no range check; the code keeps its low 16 bits. Throws JSONDecoder::err.
   void decode_json(JSONObj* obj);
 
+  // Binary frame, version 1 (oldest compatible 1): key_prefix_equals,
+  // http_error_code_returned_equals (2 bytes).
+  void encode(vorn::buffer::list& bl) const;
+  // Reads one frame into this value and leaves `p` just after it. Throws
+  // vorn::buffer::malformed_input naming kZIBBWRoutingRuleConditionDecodeSignature, or
+  // vorn::buffer::end_of_buffer.
+  void decode(vorn::buffer::list::const_iterator& p);
+
   friend bool operator==(const ZIBBWRoutingRuleCondition&,
                          const ZIBBWRoutingRuleCondition&) = default;
 };
@@ -72,6 +90,14 @@ struct ZIBBWRedirectInfo {
   void dump(vorn::Formatter* f) const;
   // All optional. Throws JSONDecoder::err.
   void decode_json(JSONObj* obj);
+
+  // Binary frame, version 1 (oldest compatible 1): the redirect (its own frame),
+  // replace_key_prefix_with, replace_key_with.
+  void encode(vorn::buffer::list& bl) const;
+  // Reads one frame into this value and leaves `p` just after it. Throws
+  // vorn::buffer::malformed_input naming kZIBBWRedirectInfoDecodeSignature, or
+  // vorn::buffer::end_of_buffer.
+  void decode(vorn::buffer::list::const_iterator& p);
 
   friend bool operator==(const ZIBBWRedirectInfo&, const ZIBBWRedirectInfo&) = default;
 };
@@ -97,6 +123,14 @@ struct ZIBBWRoutingRule {
   // Both optional. Throws JSONDecoder::err.
   void decode_json(JSONObj* obj);
 
+  // Binary frame, version 1 (oldest compatible 1): the condition and the redirect
+  // info, each in its own frame.
+  void encode(vorn::buffer::list& bl) const;
+  // Reads one frame into this value and leaves `p` just after it. Throws
+  // vorn::buffer::malformed_input naming kZIBBWRoutingRuleDecodeSignature, or
+  // vorn::buffer::end_of_buffer.
+  void decode(vorn::buffer::list::const_iterator& p);
+
   friend bool operator==(const ZIBBWRoutingRule&, const ZIBBWRoutingRule&) = default;
 };
 
@@ -116,6 +150,15 @@ struct ZIBBWRoutingRules {
   void dump(vorn::Formatter* f) const;
   // "rules", optional: absent empties the list. Throws JSONDecoder::err.
   void decode_json(JSONObj* obj);
+
+  // Binary frame, version 1 (oldest compatible 1): the number of rules (4 bytes), then each
+  // rule's frame in list order.
+  void encode(vorn::buffer::list& bl) const;
+  // Empties `rules`, then appends and decodes one rule per count, so that on a failure the
+  // rules read so far (the last one partly) remain. Throws vorn::buffer::malformed_input
+  // naming kZIBBWRoutingRulesDecodeSignature (or a rule's signature), or
+  // vorn::buffer::end_of_buffer.
+  void decode(vorn::buffer::list::const_iterator& p);
 
   friend bool operator==(const ZIBBWRoutingRules&, const ZIBBWRoutingRules&) = default;
 };
@@ -159,6 +202,16 @@ struct ZIBBucketWebsiteConf {
   // All four members optional, no XML range checks, flags untouched. Throws JSONDecoder::err.
   void decode_json(JSONObj* obj);
 
+  // Binary frame, version 2 (oldest compatible 1), the bucket record's "website_conf":
+  // index_doc_suffix, error_doc, routing_rules (frame), redirect_all (frame), then from
+  // version 2 aux_text_1, aux_text_2, aux_flag (1 byte). The has_* flags are not carried.
+  void encode(vorn::buffer::list& bl) const;
+  // Reads a frame of version 1 or later (a version-1 frame leaves the aux members as they
+  // were; bytes of a newer writer are skipped). Throws vorn::buffer::malformed_input naming
+  // kZIBBucketWebsiteConfDecodeSignature (or a nested decoder's), or
+  // vorn::buffer::end_of_buffer; members read before a failure keep their new values.
+  void decode(vorn::buffer::list::const_iterator& p);
+
   friend bool operator==(const ZIBBucketWebsiteConf&, const ZIBBucketWebsiteConf&) = default;
 };
 
@@ -167,3 +220,17 @@ struct ZIBBucketWebsiteConf {
 void decode_xml_obj(std::list<ZIBBWRoutingRule>& rules, XMLObj* obj);
 // The entries of a JSON array, in order.
 void decode_json_obj(std::list<ZIBBWRoutingRule>& rules, JSONObj* obj);
+
+// Signature texts naming the binary decoders in their malformed-input errors.
+inline constexpr std::string_view kZIBRedirectInfoDecodeSignature =
+    "void ZIBRedirectInfo::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+inline constexpr std::string_view kZIBBWRoutingRuleConditionDecodeSignature =
+    "void ZIBBWRoutingRuleCondition::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+inline constexpr std::string_view kZIBBWRedirectInfoDecodeSignature =
+    "void ZIBBWRedirectInfo::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+inline constexpr std::string_view kZIBBWRoutingRuleDecodeSignature =
+    "void ZIBBWRoutingRule::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+inline constexpr std::string_view kZIBBWRoutingRulesDecodeSignature =
+    "void ZIBBWRoutingRules::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+inline constexpr std::string_view kZIBBucketWebsiteConfDecodeSignature =
+    "void ZIBBucketWebsiteConf::decode(vorn::buffer::v15_2_0::list::const_iterator&)";

@@ -238,6 +238,30 @@ TEST(DecodeJsonObj, DoubleAcceptsJSONNumbersWithinRange) {
   EXPECT_EQ(decode(R"("1.5x")", d), "invalid number: '1.5x'");
 }
 
+TEST(DecodeJsonObj, TimesReadWhatTheyWrite) {
+  const uint64_t ns = 4102444800ull * 1000000000u + 123456000;  // 2100-01-01
+  vorn::real_time t{vorn::real_clock::duration(ns)};
+  vorn::JSONFormatter f;
+  f.open_object_section("");
+  encode_json("t", t, &f);
+  encode_json("u", utime_t(1700000000, 5000), &f);
+  f.close_section();
+  EXPECT_EQ(f.flush_to_string(),
+            R"({"t":"2100-01-01T00:00:00.123456+0000","u":"2023-11-14T22:13:20.000005+0000"})");
+
+  vorn::real_time back;
+  EXPECT_EQ(decode(R"("2100-01-01T00:00:00.123456+0000")", back), "");
+  EXPECT_EQ(back, t);
+  vorn::real_time late;  // past 2106: the seconds do not fit 32 bits
+  EXPECT_EQ(decode(R"("2200-01-01T00:00:00Z")", late), "");
+  EXPECT_EQ(late.time_since_epoch().count(), 7258118400ull * 1000000000u);
+  utime_t u;
+  EXPECT_EQ(decode(R"("2023-11-14T22:13:20.000005+0000")", u), "");
+  EXPECT_EQ(u, utime_t(1700000000, 5000));
+  EXPECT_EQ(decode(R"("yesterday")", u), "failed to decode utime_t");
+  EXPECT_EQ(decode(R"("yesterday")", back), "failed to decode real_time");
+}
+
 TEST(EncodeJsonScalar, EachTypeUsesItsJSONForm) {
   vorn::JSONFormatter f;
   f.open_object_section("o");

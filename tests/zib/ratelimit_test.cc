@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "common/formatter.h"
+#include "include/json_codec.h"
+#include "zib/zib_ratelimit.h"
+
+namespace {
+
+std::string to_json(const ZIBRateLimitInfo& r) {
+  vorn::JSONFormatter f;
+  f.open_object_section("");
+  r.dump(&f);
+  f.close_section();
+  std::ostringstream os;
+  f.flush(os);
+  return os.str();
+}
+
+ZIBRateLimitInfo limits() {
+  ZIBRateLimitInfo r;
+  r.max_write_ops = 1;
+  r.max_read_ops = 2;
+  r.max_list_ops = 3;
+  r.max_delete_ops = 4;
+  r.max_write_bytes = 5;
+  r.max_read_bytes = -6;
+  r.enabled = true;
+  return r;
+}
+
+TEST(ZibRateLimit, DumpWritesReadsBeforeWrites) {
+  EXPECT_EQ(to_json(limits()),
+            R"({"max_read_ops":2,"max_write_ops":1,"max_list_ops":3,"max_delete_ops":4,)"
+            R"("max_read_bytes":-6,"max_write_bytes":5,"enabled":true})");
+}
+
+TEST(ZibRateLimit, ReaderLeavesListAndDeleteLimitsAlone) {
+  ZIBRateLimitInfo r;
+  r.max_list_ops = 30;
+  r.max_delete_ops = 40;
+  JSONObj obj;
+  ASSERT_TRUE(obj.parse(to_json(limits())));
+  r.decode_json(&obj);
+  ZIBRateLimitInfo expected = limits();
+  expected.max_list_ops = 30;
+  expected.max_delete_ops = 40;
+  EXPECT_EQ(r, expected);
+
+  // Absent members read as 0 and false.
+  ASSERT_TRUE(obj.parse("{}"));
+  r.decode_json(&obj);
+  ZIBRateLimitInfo zero;
+  zero.max_list_ops = 30;
+  zero.max_delete_ops = 40;
+  EXPECT_EQ(r, zero);
+}
+
+TEST(ZibRateLimit, ReaderErrorsNameTheMember) {
+  JSONObj obj;
+  ASSERT_TRUE(obj.parse(R"({"max_write_bytes":"lots"})"));
+  ZIBRateLimitInfo r;
+  try {
+    r.decode_json(&obj);
+    ADD_FAILURE() << "no error";
+  } catch (const JSONDecoder::err& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("max_write_bytes: ", 0), 0u) << e.what();
+  }
+}
+
+}  // namespace
