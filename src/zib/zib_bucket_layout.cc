@@ -98,27 +98,6 @@ vorn::real_time from_parts(uint32_t sec, uint32_t nsec) {
   return vorn::real_time(vorn::real_clock::duration(uint64_t{sec} * kNanosPerSecond + nsec));
 }
 
-// The lock time in the support library's utime_t JSON form: its UTC date text on write,
-// anything utime_t::parse_date reads on read.
-// TODO(lead): use the support library's utime_t JSON codec once it has one.
-void encode_lock_time(std::string_view name, vorn::real_time t, vorn::Formatter* f) {
-  to_utime(t).gmtime(f->dump_stream(name));
-}
-
-void decode_lock_time(std::string_view name, vorn::real_time& t, JSONObj* obj) {
-  JSONObj* node = obj->find_obj(name);
-  if (!node) {
-    t = vorn::real_time();
-    return;
-  }
-  uint64_t epoch = 0;
-  uint64_t nsec = 0;
-  if (utime_t::parse_date(node->get_data(), &epoch, &nsec) != 0) {
-    JSONDecoder::throw_nested(name, JSONDecoder::err("failed to decode utime_t"));
-  }
-  t = from_parts(static_cast<uint32_t>(epoch), static_cast<uint32_t>(nsec));
-}
-
 }  // namespace
 
 std::string_view to_string(BucketIndexType t) { return name_of(t, kIndexTypeNames); }
@@ -352,7 +331,7 @@ void encode_json_impl(std::string_view name, const BucketLayout& l, vorn::Format
   f->open_array_section("logs");
   for (const auto& log : l.logs) encode_json("log", log, f);
   f->close_section();
-  encode_lock_time("judge_reshard_lock_time", l.judge_reshard_lock_time, f);
+  encode_json("judge_reshard_lock_time", to_utime(l.judge_reshard_lock_time), f);
   f->close_section();
 }
 
@@ -417,7 +396,9 @@ void decode_json_obj(BucketLayout& l, JSONObj* obj) {
     l.target_index.reset();
   }
   JSONDecoder::decode_json("logs", l.logs, obj);
-  decode_lock_time("judge_reshard_lock_time", l.judge_reshard_lock_time, obj);
+  utime_t lock_time;
+  JSONDecoder::decode_json("judge_reshard_lock_time", lock_time, obj);
+  l.judge_reshard_lock_time = from_parts(lock_time.sec(), lock_time.nsec());
 }
 
 }  // namespace zib
