@@ -114,3 +114,22 @@ void zib_raw_obj::decode_from_zib_obj(vorn::buffer::list::const_iterator& p) {
   pool =
       (obj.in_extra_data && !ep.data_extra_pool.name.empty()) ? ep.data_extra_pool : ep.data_pool;
 }
+
+std::list<zib_obj> zib_obj::generate_test_instances() {
+  std::list<zib_obj> out;
+  zib_obj o;
+  init_bucket(o.bucket, "tenant", "bucket", "pool", ".index_pool", "marker", "10");
+  o.key.name = "object";
+  out.push_back(std::move(o));
+  out.emplace_back();
+  return out;
+}
+
+std::list<zib_raw_obj> zib_raw_obj::generate_test_instances() {
+  zib_raw_obj r;
+  r.pool.name = "baz";
+  r.pool.ns = "ns";
+  r.oid = "foo";
+  r.loc = "bar";
+  return {r};
+}

@@ -4,6 +4,7 @@
 // Plain value types.
 #pragma once
 
+#include <list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,9 @@ struct zib_obj {
   // message, for an index name that cannot be turned back) or vorn::buffer::end_of_buffer;
   // the fields read so far stay changed.
   void decode(vorn::buffer::list::const_iterator& p);
+
+  // Samples: an object "object" in the sample bucket, then a default object.
+  static std::list<zib_obj> generate_test_instances();
 };
 
 // Signature text naming zib_obj::decode in its malformed-input errors.
@@ -80,6 +84,9 @@ struct zib_raw_obj {
   // the bucket's marker, the pool is the bucket's explicit data pool (or its extra-data pool
   // for data kept there). Throws as zib_obj::decode, leaving this object unchanged.
   void decode_from_zib_obj(vorn::buffer::list::const_iterator& p);
+
+  // The one sample: pool "baz" in namespace "ns", object id "foo", locator "bar".
+  static std::list<zib_raw_obj> generate_test_instances();
 
   friend bool operator==(const zib_raw_obj&, const zib_raw_obj&) = default;
 };

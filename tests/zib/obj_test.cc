@@ -290,3 +290,27 @@ TEST(RawObjFromObj, FailedDecodeLeavesTheRawObjectUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ObjSamples, MatchTheDocumentedInstances) {
+  const auto objs = zib_obj::generate_test_instances();
+  ASSERT_EQ(objs.size(), 2u);
+  EXPECT_EQ(objs.front().bucket.tenant, "tenant");
+  EXPECT_EQ(objs.front().bucket.name, "bucket");
+  EXPECT_EQ(objs.front().bucket.marker, "marker");
+  EXPECT_EQ(objs.front().bucket.bucket_id, "10");
+  EXPECT_EQ(objs.front().key.name, "object");
+  EXPECT_TRUE(objs.front().key.instance.empty());
+  EXPECT_TRUE(objs.back().key.name.empty());
+  EXPECT_TRUE(objs.back().bucket.name.empty());
+
+  const auto raws = zib_raw_obj::generate_test_instances();
+  ASSERT_EQ(raws.size(), 1u);
+  EXPECT_EQ(raws.front().pool.name, "baz");
+  EXPECT_EQ(raws.front().pool.ns, "ns");
+  EXPECT_EQ(raws.front().oid, "foo");
+  EXPECT_EQ(raws.front().loc, "bar");
+}
+
+}  // namespace
