@@ -12,6 +12,7 @@
 
 #include "common/optional_yield.h"
 #include "zib/zib_acl.h"
+#include "zib/zib_errors.h"
 #include "zib/zib_xml.h"
 
 class DoutPrefixProvider;
@@ -20,10 +21,6 @@ class VornContext;
 namespace zib::sal {
 class Driver;
 }
-
-// Gateway error number of an e-mail grantee that matches no user or account; the S3 error
-// table reports it as "UnresolvableGrantByEmailAddress".
-inline constexpr int ERR_UNRESOLVABLE_EMAIL = 2006;
 
 // Element classes made by ZIBACLXMLParser_S3 for the element of their name, wherever it
 // stands in the document. Each checks its own element when its end tag is seen; a false

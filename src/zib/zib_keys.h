@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/optional_yield.h"
+#include "zib/zib_errors.h"
 
 class DoutPrefixProvider;
 class VornContext;
@@ -13,9 +14,6 @@ struct ZIBUserInfo;
 namespace zib::sal {
 class Driver;
 }
-
-// The gateway's error for a tenant name with a character other than [A-Za-z0-9_].
-inline constexpr int ERR_INVALID_TENANT_NAME = 2037;
 
 // A fresh 40-character secret key. Never logged.
 void zib_generate_secret_key(VornContext* cct, std::string& key);

@@ -8,6 +8,7 @@
 
 #include "common/optional_yield.h"
 #include "zib/zib_acl.h"
+#include "zib/zib_errors.h"
 #include "zib/zib_s3_ownership.h"
 
 class DoutPrefixProvider;
@@ -16,10 +17,6 @@ class ZIBEnv;
 namespace zib::sal {
 class Driver;
 }
-
-// Gateway error number of an ACL refused because the bucket's object ownership is
-// BucketOwnerEnforced; the S3 error table reports it as "AccessControlListNotSupported".
-inline constexpr int ERR_ACL_NOT_SUPPORTED = 2227;
 
 namespace zib::s3 {
 

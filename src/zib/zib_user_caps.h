@@ -12,13 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "zib/zib_errors.h"
+
 namespace vorn {
 class Formatter;
 }
 class JSONObj;
-
-// The gateway's error for a missing or unknown capability type ("InvalidCapability", 400).
-inline constexpr int ERR_INVALID_CAP = 2036;
 
 // Capability permission bits.
 inline constexpr uint32_t ZIB_CAP_READ = 0x1;

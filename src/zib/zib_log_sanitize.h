@@ -1,0 +1,52 @@
+// Printers that keep customer-provided encryption keys out of the log. Writing one of these
+// wrappers to a stream writes the wrapped value, or suppression_message when the value may
+// carry a customer key and the option zib_suppress_customer_key_logs of the global context is
+// on (read at every write). The wrappers hold views: the viewed texts must outlive the write.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+struct req_state;
+
+namespace zib::crypt_sanitize {
+
+extern const char* const suppression_message;  // "=suppressed due to key presence="
+
+// A meta header: suppressed when its name is a customer-key header (any case, whole name).
+struct x_meta_map {
+  std::string_view name;
+  std::string_view value;
+};
+
+// A POST policy field: suppressed for the "$x-amz-...-customer-key" fields (any case).
+struct s3_policy {
+  std::string_view name;
+  std::string_view value;
+};
+
+// An authentication value: suppressed whenever the request sent a customer key.
+struct auth {
+  const req_state* s;
+  std::string_view value;
+};
+
+// A request variable: suppressed for the customer-key variables and for a QUERY_STRING that
+// names a customer-key header (any case).
+struct env {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Free text: suppressed when it names a customer-key header anywhere (any case).
+struct log_content {
+  std::string_view buf;
+};
+
+std::ostream& operator<<(std::ostream& out, const x_meta_map& x);
+std::ostream& operator<<(std::ostream& out, const s3_policy& x);
+std::ostream& operator<<(std::ostream& out, const auth& x);
+std::ostream& operator<<(std::ostream& out, const env& x);
+std::ostream& operator<<(std::ostream& out, const log_content& x);
+
+}  // namespace zib::crypt_sanitize

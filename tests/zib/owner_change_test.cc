@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/test_context.h"
+#include "log/dout_prefix.h"
+#include "log/subsystem_map.h"
+#include "sal/memory_store.h"
+#include "zib/zib_owner_change.h"
+#include "zib/zib_s3_ownership.h"
+
+namespace {
+
+using zib::sal::MemoryStore;
+
+TEST(ObjKeyFromIndex, IndexNamesMapBackToObjectKeys) {
+  struct Case {
+    const char* index;
+    const char* name;
+    const char* ns;
+  };
+  const Case cases[] = {
+      {"photo.jpg", "photo.jpg", ""},
+      {"__a", "_a", ""},  // an escaped leading underscore
+      {"___", "__", ""},  //
+      {"_multipart_a.1", "a.1", "multipart"},
+      {"_ns_", "", "ns"},        // namespace with an empty name
+      {"_ns_x_y", "x_y", "ns"},  // only the first two underscores delimit
+      {"_abc", "_abc", ""},      // no second underscore
+      {"_", "_", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    const zib_obj_key key = zib_obj_key_from_index(c.index, "v1");
+    EXPECT_EQ(c.name, key.name);
+    EXPECT_EQ(c.ns, key.ns);
+    EXPECT_EQ("v1", key.instance);
+  }
+}
+
+TEST(ObjKeyFromIndex, ReversesTheIndexNameOfUnversionedKeys) {
+  for (const zib_obj_key& key :
+       {zib_obj_key{"plain", "", ""}, zib_obj_key{"_under", "", ""}, zib_obj_key{"__two", "", ""},
+        zib_obj_key{"obj", "", "ns"}, zib_obj_key{"_x", "", "multipart"}}) {
+    EXPECT_EQ(key, zib_obj_key_from_index(key.get_oid(), ""));
+  }
+}
+
+class OwnerChangeTest : public ::testing::Test {
+ protected:
+  OwnerChangeTest() : store(ctx.cct()), dpp(ctx.cct(), vorn_subsys_zib, "chown: ") {
+    ZIBUserInfo bob;
+    bob.user_id = new_owner;
+    bob.display_name = "Bob";
+    store.put_user(bob);
+    bucket_id.name = "photos";
+    bucket_id.bucket_id = "b-1";
+  }
+
+  void make_bucket(std::optional<zib::s3::ObjectOwnership> ownership = std::nullopt) {
+    ZIBBucketInfo info;
+    info.bucket = bucket_id;
+    info.owner = old_owner;
+    zib::sal::Attrs attrs;
+    if (ownership) {
+      vorn::buffer::list bl;
+      zib::s3::encode(zib::s3::OwnershipControls{*ownership}, bl);
+      attrs[std::string(zib::s3::kOwnershipControlsAttr)] = bl;
+    }
+    store.put_bucket(info, attrs);
+  }
+
+  void add_objects(int n) {
+    for (int i = 0; i < n; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "obj%05d", i);
+      ASSERT_TRUE(store.put_object(bucket_id, zib_obj_key{name, "", ""}, old_owner));
+    }
+  }
+
+  // Runs the owner change, returning its result; standard error goes to `progress`.
+  int chown(const std::string& marker = "", std::string* err = nullptr,
+            const DoutPrefixProvider* p = nullptr) {
+    std::unique_ptr<zib::sal::Bucket> bucket;
+    EXPECT_EQ(0, store.load_bucket(&dpp, bucket_id, &bucket, null_yield));
+    auto user = store.get_user(new_owner);
+    EXPECT_EQ(0, user->load_user(&dpp, null_yield));
+    ::testing::internal::CaptureStderr();
+    int r =
+        zib_chown_bucket_and_objects(&store, bucket.get(), user.get(), marker, err, p, null_yield);
+    progress = ::testing::internal::GetCapturedStderr();
+    return r;
+  }
+
+  std::vector<std::string> progress_lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(progress);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  bool owned_by_new(const zib_obj_key& key) const {
+    auto o = store.object_owner(bucket_id, key);
+    return o && *o == zib_owner{new_owner};
+  }
+
+  vorn::test::ScopedContext ctx;
+  MemoryStore store;
+  DoutPrefix dpp;
+  zib_bucket bucket_id;
+  const zib_owner old_owner{zib_user("", "alice")};
+  const zib_user new_owner{"", "bob"};
+  std::string progress;
+};
+
+TEST_F(OwnerChangeTest, EnforcedOwnershipChangesOnlyTheBucket) {
+  make_bucket(zib::s3::ObjectOwnership::BucketOwnerEnforced);
+  add_objects(3);
+
+  EXPECT_EQ(0, chown("", nullptr, &dpp));
+
+  EXPECT_EQ(zib_owner{new_owner}, store.bucket_info(bucket_id)->owner);
+  EXPECT_FALSE(owned_by_new(zib_obj_key{"obj00000", "", ""}));
+  EXPECT_EQ(0, store.calls("list_objects"));
+  EXPECT_EQ("", progress);
+}
+
+TEST_F(OwnerChangeTest, ObjectsChangeOwnerUnlessOwnershipIsEnforced) {
+  for (auto ownership : {std::optional<zib::s3::ObjectOwnership>{},
+                         std::optional{zib::s3::ObjectOwnership::ObjectWriter},
+                         std::optional{zib::s3::ObjectOwnership::BucketOwnerPreferred}}) {
+    SCOPED_TRACE(ownership ? std::string(zib::s3::to_string(*ownership)) : "no attribute");
+    make_bucket(ownership);
+    add_objects(3);
+    EXPECT_EQ(0, chown("", nullptr, &dpp));
+    EXPECT_EQ(zib_owner{new_owner}, store.bucket_info(bucket_id)->owner);
+    for (const char* name : {"obj00000", "obj00001", "obj00002"}) {
+      EXPECT_TRUE(owned_by_new(zib_obj_key{name, "", ""})) << name;
+    }
+    EXPECT_EQ(
+        (std::vector<std::string>{"3 objects processed in :photos[b-1]. Next marker obj00002"}),
+        progress_lines());
+  }
+}
+
+TEST_F(OwnerChangeTest, EmptyBucketWritesOneProgressLineOfZero) {
+  make_bucket();
+  EXPECT_EQ(0, chown());
+  EXPECT_EQ(1, store.calls("list_objects"));
+  EXPECT_EQ((std::vector<std::string>{"0 objects processed in :photos[b-1]. Next marker "}),
+            progress_lines());
+}
+
+TEST_F(OwnerChangeTest, LargeBucketIsWalkedInPagesOfAThousand) {
+  make_bucket();
+  add_objects(2500);
+
+  EXPECT_EQ(0, chown());
+
+  EXPECT_EQ(
+      (std::vector<std::string>{"1000 objects processed in :photos[b-1]. Next marker obj00999",
+                                "2000 objects processed in :photos[b-1]. Next marker obj01999",
+                                "2500 objects processed in :photos[b-1]. Next marker obj02499"}),
+      progress_lines());
+  std::vector<std::string> markers;
+  for (const auto& c : store.call_log()) {
+    if (c.op != "list_objects") continue;
+    EXPECT_EQ(1000, c.max);
+    markers.push_back(c.marker);
+  }
+  // Each page starts at the marker that the previous progress line showed.
+  EXPECT_EQ((std::vector<std::string>{"", "obj00999", "obj01999"}), markers);
+  EXPECT_EQ(2500, store.calls("chown_object"));
+  EXPECT_TRUE(owned_by_new(zib_obj_key{"obj02499", "", ""}));
+}
+
+TEST_F(OwnerChangeTest, StartsAtTheGivenMarker) {
+  make_bucket();
+  add_objects(5);
+  EXPECT_EQ(0, chown("obj00002"));
+  EXPECT_FALSE(owned_by_new(zib_obj_key{"obj00002", "", ""}));
+  EXPECT_TRUE(owned_by_new(zib_obj_key{"obj00003", "", ""}));
+  EXPECT_EQ((std::vector<std::string>{"2 objects processed in :photos[b-1]. Next marker obj00004"}),
+            progress_lines());
+}
+
+TEST_F(OwnerChangeTest, NamespacedAndUnderscoredKeysReachTheirObjects) {
+  make_bucket();
+  const zib_obj_key keys[] = {{"_a", "", ""}, {"part.1", "", "multipart"}, {"_abc", "", ""}};
+  for (const auto& key : keys) ASSERT_TRUE(store.put_object(bucket_id, key, old_owner));
+  EXPECT_EQ(0, chown());
+  for (const auto& key : keys) EXPECT_TRUE(owned_by_new(key)) << key.get_oid();
+}
+
+TEST_F(OwnerChangeTest, FailedBucketChangeSetsTheTextOnlyWhenGiven) {
+  make_bucket();
+  add_objects(2);
+  store.script("chown_bucket", {-1});
+  std::string err;
+  EXPECT_EQ(-1, chown("", &err, &dpp));
+  EXPECT_EQ("Failed to change bucket ownership: (1) Operation not permitted", err);
+
+  store.script("chown_bucket", {-1});
+  EXPECT_EQ(-1, chown("", nullptr, &dpp));
+
+  EXPECT_EQ(zib_owner{old_owner}, store.bucket_info(bucket_id)->owner);
+  EXPECT_EQ(0, store.calls("list_objects"));
+  EXPECT_EQ("", progress);
+  EXPECT_TRUE(ctx.texts().empty());
+}
+
+TEST_F(OwnerChangeTest, FailedListingStopsWithTheStoresError) {
+  make_bucket();
+  add_objects(2);
+  store.script("list_objects", {-5});
+  std::string err;
+  EXPECT_EQ(-5, chown("", &err, &dpp));
+  EXPECT_EQ("", err);
+  EXPECT_EQ(zib_owner{new_owner}, store.bucket_info(bucket_id)->owner);  // not transactional
+  EXPECT_EQ("", progress);
+  EXPECT_EQ((std::vector<std::string>{"chown: ERROR: list objects failed: (5) Input/output error"}),
+            ctx.texts());
+}
+
+TEST_F(OwnerChangeTest, FailedObjectChangeStopsBeforeTheProgressLineOfItsPage) {
+  make_bucket();
+  add_objects(3);
+  store.script("chown_object", {0, -13});
+  EXPECT_EQ(-13, chown("", nullptr, &dpp));
+  EXPECT_TRUE(owned_by_new(zib_obj_key{"obj00000", "", ""}));
+  EXPECT_FALSE(owned_by_new(zib_obj_key{"obj00001", "", ""}));
+  EXPECT_FALSE(owned_by_new(zib_obj_key{"obj00002", "", ""}));
+  EXPECT_EQ("", progress);
+  EXPECT_EQ((std::vector<std::string>{
+                "chown: ERROR: chown failed on photos:obj00001 :(13) Permission denied"}),
+            ctx.texts());
+}
+
+TEST_F(OwnerChangeTest, WithoutAPrefixProviderFailuresAreNotLogged) {
+  make_bucket();
+  add_objects(1);
+  store.script("chown_object", {-13});
+  EXPECT_EQ(-13, chown());
+  store.script("list_objects", {-5});
+  EXPECT_EQ(-5, chown());
+  EXPECT_TRUE(ctx.texts().empty());
+}
+
+}  // namespace
