@@ -39,7 +39,7 @@ class VornContext::LogObs : public md_config_obs_t {
 };
 
 VornContext::VornContext(uint32_t module_type, int code_env, int init_flags)
-    : _log_owner(std::make_unique<vorn::logging::Log>(&_conf.subsys())),
+    : _log_owner(std::make_unique<vorn::logging::Log>()),
       _log(_log_owner.get()),
       module_type(module_type),
       code_env(code_env),

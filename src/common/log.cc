@@ -49,7 +49,7 @@ void flush_logs_at_exit() {
 
 }  // namespace
 
-Log::Log(const SubsystemMap* subs) : m_subs(subs) {}
+Log::Log() = default;
 
 Log::~Log() {
   stop();

@@ -16,7 +16,6 @@
 
 namespace vorn::logging {
 
-class SubsystemMap;
 
 struct CapturedEntry {
   short prio;
@@ -26,7 +25,7 @@ struct CapturedEntry {
 
 class Log {
  public:
-  explicit Log(const SubsystemMap* subs);
+  Log();
   ~Log();
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
@@ -68,7 +67,6 @@ class Log {
   void write_out(std::deque<Queued>& batch);
   std::string format(const Queued& q) const;
 
-  const SubsystemMap* m_subs;
   mutable std::mutex m_lock;
   std::condition_variable m_cond_work;
   std::condition_variable m_cond_flushed;

@@ -13,12 +13,6 @@
 #include "zib/zib_iam_policy.h"
 
 class VornContext;
-namespace zib {
-class ARN;
-namespace auth {
-class Identity;
-}
-}  // namespace zib
 
 namespace zib::policy_check {
 

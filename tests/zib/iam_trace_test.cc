@@ -79,7 +79,10 @@ TEST(LogOut, ProviderLineUpToTheEntryBufferAllocatesNoMoreThanAShortOne) {
     return least;
   };
   out.format("{}", short_line);  // first entry: the log sets itself up
-  EXPECT_EQ(fewest(long_line), fewest(short_line));
+  // The long line goes last: its entry is the one checked below.
+  const long short_allocs = fewest(short_line);
+  const long long_allocs = fewest(long_line);
+  EXPECT_EQ(long_allocs, short_allocs);
   auto got = ctx.captured();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].text, "req 7 0.001 " + long_line);

@@ -1,0 +1,141 @@
+// Policy documents from outside: the parser must refuse bad text only with
+// PolicyParseException, and a policy it accepts must evaluate and print without throwing.
+// Input: one flag byte (bit 0: tenant "acme", bit 1: reject invalid principals), then the text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zib/zib_arn.h"
+#include "zib/zib_auth.h"
+#include "zib/zib_iam_action.h"
+#include "zib/zib_iam_eval.h"
+#include "zib/zib_iam_policy.h"
+#include "zib/zib_iam_print.h"
+#include "zib/zib_iam_trace.h"
+#include "zib/zib_principal.h"
+
+namespace {
+
+using zib::ARN;
+using zib::auth::PrincipalIdentity;
+using zib::IAM::Environment;
+using zib::IAM::LogOut;
+using zib::IAM::Policy;
+using zib::IAM::PolicyPrincipal;
+
+struct Fixture {
+  Environment env{
+      {"aws:SourceIp", "10.1.2.3"},
+      {"aws:SourceIp", "2001:db8::1"},
+      {"aws:CurrentTime", "2024-05-06T07:08:09Z"},
+      {"aws:EpochTime", "1714979289"},
+      {"aws:SecureTransport", "true"},
+      {"aws:username", "alice"},
+      {"aws:UserId", "anonymous"},
+      {"s3:prefix", "home/alice/"},
+      {"s3:prefix", "home/"},
+      {"s3:max-keys", "10"},
+      {"s3:x-amz-acl", "public-read"},
+      {"aws:PrincipalTag/team", "blue"},
+      {"aws:SourceArn", "arn:aws:s3:::bucket"},
+      {"custom:binary", "aGVsbG8="},
+  };
+  PrincipalIdentity user{zib::IAM::parse_principal("AWS:arn:aws:iam::acme:user/alice").value()};
+  PrincipalIdentity role{zib::IAM::parse_principal("AWS:arn:aws:iam::acme:role/admin").value()};
+  PrincipalIdentity everybody{zib::auth::Principal::make_wildcard()};
+  ARN object{zib::Partition::aws, zib::Service::s3, "", "acme", "bucket/home/alice/file"};
+  ARN bucket{zib::Partition::aws, zib::Service::s3, "", "", "bucket"};
+  ARN iam_user{zib::Partition::aws, zib::Service::iam, "", "acme", "user/alice"};
+  std::string tenant = "acme";
+};
+
+const Fixture& fixture() {
+  static const Fixture f;
+  return f;
+}
+
+void evaluate(const Policy& p, const Fixture& f) {
+  std::ostream null_stream(nullptr);
+  const LogOut traced(null_stream);
+  const LogOut silent;
+  const std::uint64_t actions[] = {zib::IAM::s3GetObject, zib::IAM::s3PutObject,
+                                   zib::IAM::s3ListBucket, zib::IAM::iamGetUser};
+  const PrincipalIdentity* identities[] = {&f.user, &f.role, &f.everybody};
+  const ARN* resources[] = {&f.object, &f.bucket, &f.iam_user};
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (const LogOut* out : {&traced, &silent}) {
+      PolicyPrincipal type = PolicyPrincipal::Other;
+      p.eval(f.env, *identities[i % 3], actions[i], *resources[i % 3], *out, type);
+      p.eval(f.env, std::nullopt, actions[i], std::nullopt, *out);
+      p.eval({}, *identities[(i + 1) % 3], actions[i], *resources[(i + 2) % 3], *out);
+    }
+  }
+  p.eval_principal(f.env, f.role, traced);
+  p.eval_conditions(f.env, traced);
+  zib::IAM::is_public(p, traced);
+  zib::IAM::is_public(p, silent);
+  null_stream << p;
+}
+
+// Requests built from the policy itself reach the comparisons a fixed request never would:
+// each condition's values as request values, and the statements' own principals and resources.
+void evaluate_against_itself(const Policy& p, const Fixture& f) {
+  constexpr std::size_t kMax = 4;
+  Environment env = f.env;
+  std::vector<PrincipalIdentity> identities;
+  std::vector<const ARN*> resources;
+  for (const auto& s : p.statements) {
+    for (const auto& c : s.conditions) {
+      for (std::size_t i = 0; i < c.values.size() && i < kMax; ++i) env.emplace(c.key, c.values[i]);
+    }
+    for (const auto& pr : s.principals) {
+      if (identities.size() < kMax) identities.emplace_back(pr);
+    }
+    for (const auto& r : s.resources) {
+      if (resources.size() < kMax) resources.push_back(&r);
+    }
+  }
+  std::ostream null_stream(nullptr);
+  const LogOut traced(null_stream);
+  const LogOut silent;
+  for (const LogOut* out : {&traced, &silent}) {
+    p.eval(env, std::nullopt, zib::IAM::s3GetObject, std::nullopt, *out);
+    for (const auto& id : identities) {
+      PolicyPrincipal type = PolicyPrincipal::Other;
+      p.eval(env, id, zib::IAM::s3GetObject, f.object, *out, type);
+    }
+    for (const ARN* r : resources) p.eval(env, f.user, zib::IAM::s3ListBucket, *r, *out);
+  }
+  p.eval_conditions(env, traced);
+  zib::IAM::is_public(p, traced);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const Fixture& f = fixture();
+  const std::string* tenant = (data[0] & 1) ? &f.tenant : nullptr;
+  const bool reject = (data[0] & 2) != 0;
+  std::optional<Policy> p;
+  try {
+    p.emplace(nullptr, tenant, std::string(reinterpret_cast<const char*>(data) + 1, size - 1),
+              reject);
+  } catch (const zib::IAM::PolicyParseException& e) {
+    // The refusal points into the text and says where.
+    if (e.result().Offset() > size - 1 ||
+        std::string_view(e.what()).substr(0, 20) != "At character offset ") {
+      std::abort();
+    }
+    return 0;
+  }
+  evaluate(*p, f);
+  evaluate_against_itself(*p, f);
+  return 0;
+}

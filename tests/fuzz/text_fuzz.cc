@@ -1,0 +1,106 @@
+// Short texts from requests, stored keys and condition values: URL decoding, time parsing,
+// bucket keys, key-value splitting and the condition value conversions never crash or throw,
+// and an ISO 8601 time reads back to the same instant once printed.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "common/iso_8601.h"
+#include "zib/zib_bucket.h"
+#include "zib/zib_bucket_key.h"
+#include "zib/zib_iam_condition.h"
+#include "zib/zib_iam_policy.h"
+#include "zib/zib_string.h"
+#include "zib/zib_time.h"
+#include "zib/zib_url.h"
+
+namespace {
+
+void times(const std::string& text) {
+  struct tm t {};
+  uint32_t ns = 0;
+  parse_iso8601(text.c_str(), &t, &ns, true);
+  parse_iso8601(text.c_str(), &t, &ns, false);
+  parse_rfc2616(text.c_str(), &t);
+  vorn::real_time rt;
+  if (parse_time(text.c_str(), &rt) == 0) {
+    // Printed to the millisecond, the time reads back as itself cut to the millisecond.
+    std::string out;
+    zib_to_iso8601(rt, out);
+    vorn::real_time back;
+    const auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(rt);
+    if (parse_time(out.c_str(), &back) != 0 || back != ms) std::abort();
+  }
+  for (bool ws : {false, true}) {
+    const auto when = vorn::from_iso_8601(text, ws);
+    if (!when) continue;
+    const std::string printed = vorn::to_iso_8601(*when);
+    const auto back = vorn::from_iso_8601(printed);
+    if (!back || *back != *when) std::abort();
+  }
+}
+
+void keys(const std::string& text) {
+  zib_bucket b;
+  int shard = 0;
+  zib_bucket_parse_bucket_key(nullptr, text, b, &shard);
+  zib_bucket_parse_bucket_key(nullptr, text, b, nullptr);
+  std::string name, id, tenant;
+  zib_bucket_parse_bucket_instance(text, name, id, shard);
+  zib_parse_url_bucket(text, "acme", tenant, name);
+  url_decode(text, false);
+  url_decode(text, true);
+  for (bool slash : {true, false}) {
+    if (url_decode(url_encode(text, slash)) != text) std::abort();
+  }
+  url_remove_prefix(text);
+}
+
+void key_values(const std::string& text) {
+  parse_key_value(text);
+  parse_key_value(text, "==");
+  parse_key_value(text, "");
+  std::string k, v;
+  parse_key_value(text, k, v);
+  parse_key_value(text, ";", k, v);
+  zib_string_unquote(text);
+  zib_trim_quotes(text);
+  NameVal nv(text);
+  nv.parse();
+}
+
+void conditions(const std::string& text) {
+  using zib::IAM::Condition;
+  zib::IAM::as_number(text);
+  if (const auto when = zib::IAM::as_date(text)) (void)fmt::format("{}", *when);
+  if (const auto net = Condition::as_network(text)) {
+    // Both text forms agree and read back as the same network.
+    std::ostringstream os;
+    os << *net;
+    const auto back = Condition::as_network(os.str());
+    if (os.str() != fmt::format("{}", *net) || !back || back->v6 != net->v6 ||
+        back->addr != net->addr || back->prefix != net->prefix || !(*back == *net)) {
+      std::abort();
+    }
+  }
+  Condition::as_binary(text);
+  Condition::as_bool(text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  times(text);
+  keys(text);
+  key_values(text);
+  conditions(text);
+  return 0;
+}
