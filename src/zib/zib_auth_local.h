@@ -1,6 +1,6 @@
 // The identity applier of a user of the gateway's own user database (or one of its subusers,
 // or the anonymous user), and the two helpers every applier shares: reading a grantee's bits
-// from an ACL specification and matching tenant principals. Built by the gateway's engines,
+// from an ACL user map and matching tenant principals. Built by the gateway's engines,
 // directly or through a LocalApplierFactory.
 #pragma once
 
@@ -91,7 +91,7 @@ bool tenant_or_account_equals(const std::optional<ZIBAccountInfo>& account, std:
 
 }  // namespace zib::auth
 
-// The bits the ACL specification grants to exactly `uid`, 0 when it names no such grantee.
+// The bits the ACL user map grants to exactly `uid`, 0 when it names no such grantee.
 // Logs its search at level 5 when `dpp` is given.
 uint32_t zib_perms_from_aclspec_default_strategy(const std::string& uid,
                                                  const zib::auth::Identity::aclspec_t& aclspec,

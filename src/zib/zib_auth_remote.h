@@ -106,7 +106,7 @@ class RemoteApplier : public IdentityApplier {
     std::string keystone_user_id;
   };
 
-  // Extra grants of the engine for an ACL specification.
+  // Extra grants of the engine for an ACL user map.
   using acl_strategy_t = std::function<uint32_t(const aclspec_t&)>;
 
   // `driver` and `implicit_tenant_context` are not owned and must outlive the applier.

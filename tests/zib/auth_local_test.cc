@@ -199,12 +199,12 @@ TEST_F(LocalApplierTest, OwnershipAndAclOwnerFollowTheAccount) {
 
 TEST_F(LocalApplierTest, AclGrantsOfTheAccountAddToTheUsers) {
   ctx.cct()->_conf.set_val("debug_zib", "5");
-  const zib::auth::Identity::aclspec_t spec{{"acme$bob", 1}, {kAccountId, 4}, {"other", 8}};
-  EXPECT_EQ(make()->get_perms_from_aclspec(&dpp, spec), 1u);
-  EXPECT_EQ(make(account)->get_perms_from_aclspec(&dpp, spec), 5u);
+  const zib::auth::Identity::aclspec_t users{{"acme$bob", 1}, {kAccountId, 4}, {"other", 8}};
+  EXPECT_EQ(make()->get_perms_from_aclspec(&dpp, users), 1u);
+  EXPECT_EQ(make(account)->get_perms_from_aclspec(&dpp, users), 5u);
   ctx.clear();
-  EXPECT_EQ(zib_perms_from_aclspec_default_strategy("acme$bob", spec, &dpp), 1u);
-  EXPECT_EQ(zib_perms_from_aclspec_default_strategy("nobody", spec, &dpp), 0u);
+  EXPECT_EQ(zib_perms_from_aclspec_default_strategy("acme$bob", users, &dpp), 1u);
+  EXPECT_EQ(zib_perms_from_aclspec_default_strategy("nobody", users, &dpp), 0u);
   EXPECT_EQ(ctx.texts(), (std::vector<std::string>{
                              "p: Searching permissions for uid=acme$bob",
                              "p: Found permission: 1",
@@ -212,7 +212,7 @@ TEST_F(LocalApplierTest, AclGrantsOfTheAccountAddToTheUsers) {
                              "p: Permissions for user not found",
                          }));
   ctx.clear();
-  EXPECT_EQ(zib_perms_from_aclspec_default_strategy("acme$bob", spec, nullptr), 1u);
+  EXPECT_EQ(zib_perms_from_aclspec_default_strategy("acme$bob", users, nullptr), 1u);
   EXPECT_TRUE(ctx.texts().empty());
 }
 
