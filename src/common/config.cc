@@ -46,6 +46,14 @@ bool is_bool_text(std::string_view s) {
   return s == "true" || s == "false" || s == "1" || s == "0" || s == "yes" || s == "no";
 }
 
+// "'<text>' <why>": the error text for a value that does not parse.
+std::string rejected(std::string_view text, std::string_view why) {
+  std::string out;
+  out.reserve(text.size() + why.size() + 3);
+  out.append("'").append(text).append("' ").append(why);
+  return out;
+}
+
 std::string short_hostname() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) < 0) return {};
@@ -92,7 +100,7 @@ int md_config_t::parse_value(const vorn::Option& opt, std::string_view text, val
       } else if (text == "false" || text == "0" || text == "no") {
         *out = false;
       } else {
-        if (err) *err = "'" + std::string(text) + "' is not a boolean";
+        if (err) *err = rejected(text, "is not a boolean");
         return -EINVAL;
       }
       return 0;
@@ -117,7 +125,7 @@ int md_config_t::parse_value(const vorn::Option& opt, std::string_view text, val
       return 0;
     }
   }
-  if (err) *err = "'" + std::string(text) + "' is not a number";
+  if (err) *err = rejected(text, "is not a number");
   return -EINVAL;
 }
 
@@ -136,7 +144,7 @@ int md_config_t::set_val_at(std::string_view name, std::string_view text, int le
     std::string_view lv = slash == std::string_view::npos ? text : text.substr(slash + 1);
     unsigned v;
     if (!parse_number(lv, &v) || v > 255) {
-      if (err) *err = "'" + std::string(text) + "' is not a log level";
+      if (err) *err = rejected(text, "is not a log level");
       return -EINVAL;
     }
     auto usub = static_cast<unsigned>(sub);

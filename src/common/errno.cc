@@ -8,5 +8,7 @@ std::string cpp_strerror(int err) {
   char buf[128];
   // GNU strerror_r returns the text, which may or may not be in buf.
   const char* text = strerror_r(err, buf, sizeof buf);
-  return "(" + std::to_string(err) + ") " + text;
+  std::string out = "(";
+  out.append(std::to_string(err)).append(") ").append(text);
+  return out;
 }

@@ -126,10 +126,5 @@ std::list<zib_obj> zib_obj::generate_test_instances() {
 }
 
 std::list<zib_raw_obj> zib_raw_obj::generate_test_instances() {
-  zib_raw_obj r;
-  r.pool.name = "baz";
-  r.pool.ns = "ns";
-  r.oid = "foo";
-  r.loc = "bar";
-  return {r};
+  return {zib_raw_obj{.pool = {.name = "baz", .ns = "ns"}, .oid = "foo", .loc = "bar"}};
 }

@@ -174,25 +174,51 @@ int parse_time(const char* time_str, vorn::real_time* time) {
   return 0;
 }
 
-void zib_to_iso8601(const vorn::real_time& t, char* dest, size_t dest_size) {
+namespace {
+
+// Room for "%Y-%m-%dT%T" of any int year, ".mmmZ" and the terminator.
+constexpr size_t kIso8601Max = 64;
+constexpr size_t kMillisSuffix = 5;  // ".mmmZ"
+
+// Writes the whole text into `buf`; false when the time cannot be converted.
+bool format_iso8601(const vorn::real_time& t, char (&buf)[kIso8601Max]) {
   const uint64_t count = t.time_since_epoch().count();
   const time_t secs = static_cast<time_t>(count / kNanosPerSecond);
   const int millis = static_cast<int>((count % kNanosPerSecond) / 1000000);
   struct tm bdt;
   if (gmtime_r(&secs, &bdt) == nullptr) {
-    return;
+    return false;
   }
-  char scratch[128];
-  if (strftime(scratch, sizeof(scratch), "%Y-%m-%dT%T", &bdt) == 0) {
-    return;
+  // Leaves room for the suffix: strftime returns at most its limit less one.
+  const size_t n = strftime(buf, sizeof(buf) - kMillisSuffix, "%Y-%m-%dT%T", &bdt);
+  if (n == 0) {
+    return false;
   }
-  snprintf(dest, dest_size, "%s.%03dZ", scratch, millis);
+  buf[n] = '.';
+  buf[n + 1] = static_cast<char>('0' + millis / 100);
+  buf[n + 2] = static_cast<char>('0' + millis / 10 % 10);
+  buf[n + 3] = static_cast<char>('0' + millis % 10);
+  buf[n + 4] = 'Z';
+  buf[n + 5] = '\0';
+  return true;
+}
+
+}  // namespace
+
+void zib_to_iso8601(const vorn::real_time& t, char* dest, size_t dest_size) {
+  char buf[kIso8601Max];
+  if (format_iso8601(t, buf)) {
+    snprintf(dest, dest_size, "%s", buf);
+  }
 }
 
 void zib_to_iso8601(const vorn::real_time& t, std::string& dest) {
-  char buf[128] = "";
-  zib_to_iso8601(t, buf, sizeof(buf));
-  dest = buf;
+  char buf[kIso8601Max];
+  if (format_iso8601(t, buf)) {
+    dest = buf;
+  } else {
+    dest.clear();
+  }
 }
 
 std::string zib_to_asctime(const utime_t& t) {

@@ -43,7 +43,9 @@ TEST(ClibBackTrace, PrintNumbersOneLinePerFrame) {
   int n = 0;
   while (std::getline(lines, line)) {
     ++n;
-    EXPECT_EQ(line.rfind(" " + std::to_string(n) + ": ", 0), 0u) << line;
+    std::string prefix = " ";
+    prefix.append(std::to_string(n)).append(": ");
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
   }
   EXPECT_EQ(n, bt.size());
 }

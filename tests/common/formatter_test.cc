@@ -194,8 +194,10 @@ class RecordingFormatter : public vorn::Formatter {
 
  private:
   void add(std::string_view what, std::string_view name, std::string_view value = {}) {
-    calls.push_back(std::string(what) + " " + std::string(name) +
-                    (value.empty() ? "" : "=" + std::string(value)));
+    std::string call(what);
+    call.append(" ").append(name);
+    if (!value.empty()) call.append("=").append(value);
+    calls.push_back(std::move(call));
   }
   std::ostringstream stream;
 };

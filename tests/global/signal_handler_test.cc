@@ -332,8 +332,10 @@ TEST_F(FatalSignal, SegfaultWritesTheDumpRemovesThePidFileAndDiesBySignal) {
   const std::string pid_path = root + "/daemon.pid";
   int status = run_child(crash, [&](VornContext*) {
     if (pidfile_write(pid_path) != 0) _exit(20);
-    // A real fault at a low address (not null, which the sanitizers intercept first).
-    volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16));
+    // A real fault at a low address (not null, which the sanitizers intercept first). The address
+    // is read at run time so that g++ does not take the constant for an empty array and warn.
+    volatile uintptr_t addr = 16;
+    volatile int* p = reinterpret_cast<volatile int*>(addr);
     *p = 1;
   });
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << child_stderr();

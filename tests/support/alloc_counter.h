@@ -25,11 +25,13 @@ long count(Fn&& fn) {
 
 }  // namespace alloc_counter
 
-void* operator new(std::size_t n) {
+// Kept out of line: inlined into a caller, g++ would pair the free() below with that caller's
+// operator new and report a mismatch that is not there (malloc and free pair up here).
+[[gnu::noinline]] void* operator new(std::size_t n) {
   if (alloc_counter::counting.load(std::memory_order_relaxed))
     alloc_counter::allocations.fetch_add(1);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }

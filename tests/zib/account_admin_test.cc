@@ -477,7 +477,7 @@ TEST_F(AccountAdminTest, StatsNamesEachFailure) {
 // --- list_users ---
 
 TEST_F(AccountAdminTest, ListUsersWithoutMaximumWritesOnlyTheKeysArrayPageByPage) {
-  for (int i = 0; i < 250; ++i) add_user("u" + std::to_string(1000 + i));
+  for (int i = 0; i < 250; ++i) add_user(std::string("u").append(std::to_string(1000 + i)));
   AdminOpState op;
   op.account_id = kAcct;
   ASSERT_EQ(0, zib::account::list_users(&dpp, &store, op, "", "", false, 0, false, err, flusher,
@@ -495,7 +495,7 @@ TEST_F(AccountAdminTest, ListUsersWithoutMaximumWritesOnlyTheKeysArrayPageByPage
 }
 
 TEST_F(AccountAdminTest, ListUsersWithMaximumAsksForTheRemainderAndWritesTheMarker) {
-  for (int i = 0; i < 300; ++i) add_user("u" + std::to_string(1000 + i));
+  for (int i = 0; i < 300; ++i) add_user(std::string("u").append(std::to_string(1000 + i)));
   AdminOpState op;
   op.account_name = "acme";
   op.tenant = "t1";
@@ -560,7 +560,7 @@ TEST_F(AccountAdminTest, ListUsersTreatsNotFoundAsAnEmptyListing) {
 }
 
 TEST_F(AccountAdminTest, ListUsersFailureAfterAPageLeavesThatPageFlushed) {
-  for (int i = 0; i < 150; ++i) add_user("u" + std::to_string(1000 + i));
+  for (int i = 0; i < 150; ++i) add_user(std::string("u").append(std::to_string(1000 + i)));
   store.script("list_account_users", {0, -5});
   AdminOpState op;
   op.account_id = kAcct;

@@ -336,7 +336,7 @@ TEST_F(WebIdentityApplierTest, PrincipalTagsStopAtFifty) {
   for (int n : {50, 51}) {
     ctx.clear();
     WebIdentityApplier::principal_tags_t tags;
-    for (int i = 0; i < n; ++i) tags.emplace("k" + std::to_string(100 + i), "v");
+    for (int i = 0; i < n; ++i) tags.emplace(std::string("k").append(std::to_string(100 + i)), "v");
     // An invalid tag does not count towards the limit.
     tags.emplace("aws:bad", "v");
     req_state st(ctx.cct(), penv, &env, 2);
@@ -348,7 +348,7 @@ TEST_F(WebIdentityApplierTest, PrincipalTagsStopAtFifty) {
 
 TEST_F(WebIdentityApplierTest, RoleTagsAreResourceTagsWithoutLimits) {
   WebIdentityApplier::principal_tags_t tags;
-  for (int i = 0; i < 50; ++i) tags.emplace("k" + std::to_string(100 + i), "v");
+  for (int i = 0; i < 50; ++i) tags.emplace(std::string("k").append(std::to_string(100 + i)), "v");
   WebIdentityApplier::role_tags_t role_tags{{"aws:dept", "x"}, {"dept", "eng"}, {"dept", "ops"}};
   make(token(), role_tags, tags).modify_request_state(&dpp, &s);
 

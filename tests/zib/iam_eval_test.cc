@@ -579,7 +579,8 @@ TEST(PolicyEval, PrincipalTypeIsThatOfTheDecidingStatement) {
     SCOPED_TRACE(c.name);
     std::string json = R"({"Statement": [)";
     for (std::size_t i = 0; i < c.statements.size(); ++i) {
-      json += (i ? "," : "") + std::string(c.statements[i]);
+      if (i) json += ",";
+      json += c.statements[i];
     }
     json += "]}";
     const Policy p = policy(json);
