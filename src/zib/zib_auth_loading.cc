@@ -12,6 +12,7 @@
 #include "log/dout.h"
 #include "zib/zib_acl.h"
 #include "zib/zib_auth_local.h"
+#include "zib/zib_auth_remote.h"
 #include "zib/zib_common.h"
 #include "zib/zib_iam_managed_policy.h"
 #include "zib/zib_log_entry.h"
@@ -22,6 +23,9 @@
 // The applier markers, built before main and kept to process exit.
 const std::string zib::auth::LocalApplier::NO_SUBUSER;
 const std::string zib::auth::LocalApplier::NO_ACCESS_KEY;
+const std::string zib::auth::RemoteApplier::AuthInfo::NO_KEYSTONE_USER;
+const std::string zib::auth::RemoteApplier::AuthInfo::NO_ACCESS_KEY;
+const std::string zib::auth::RemoteApplier::AuthInfo::NO_SUBUSER;
 
 namespace {
 

@@ -23,10 +23,6 @@
 
 namespace zib::auth {
 
-const std::string RemoteApplier::AuthInfo::NO_KEYSTONE_USER;
-const std::string RemoteApplier::AuthInfo::NO_ACCESS_KEY;
-const std::string RemoteApplier::AuthInfo::NO_SUBUSER;
-
 namespace {
 
 constexpr char kImplicitTenantsKey[] = "zib_keystone_implicit_tenants";
@@ -174,10 +170,14 @@ void RemoteApplier::write_ops_log_entry(zib_log_entry& entry) const {
 }
 
 std::unique_ptr<zib::sal::User> RemoteApplier::load_acct_info(const DoutPrefixProvider* dpp) {
-  const auto mode = implicit_tenant_context.get_value();
-  if (mode.get() == ImplicitTenants::IMPLICIT_TENANTS_BAD && dpp) {
-    ldpp_dout(dpp, 0) << "WARNING: unrecognised " << kImplicitTenantsKey
-                      << " setting; implicit tenants are off" << dendl;
+  auto mode = implicit_tenant_context.get_value();
+  if (mode.get() == ImplicitTenants::IMPLICIT_TENANTS_BAD) {
+    // An unrecognised setting means no implicit tenants.
+    if (dpp) {
+      ldpp_dout(dpp, 0) << "WARNING: unrecognised " << kImplicitTenantsKey
+                        << " setting; implicit tenants are off" << dendl;
+    }
+    mode = ImplicitTenants::ImplicitTenantValue(0);
   }
   const bool implicit = mode.implicit_tenants_for_(implicit_tenant_bit);
   const bool split = mode.is_split_mode();

@@ -43,11 +43,9 @@ class ImplicitTenants : public md_config_obs_t {
   class ImplicitTenantValue {
    public:
     explicit ImplicitTenantValue(int32_t v) : v(v) {}
-    // Whether the mode has `bit`. An unrecognised setting has no bit: it means no implicit
-    // tenants.
-    bool implicit_tenants_for_(implicit_tenant_flag_bits bit) const {
-      return v != IMPLICIT_TENANTS_BAD && (v & bit) != 0;
-    }
+    // Whether the mode has `bit` (IMPLICIT_TENANTS_BAD, being -1, has every bit; the remote
+    // applier reads it as mode 0).
+    bool implicit_tenants_for_(implicit_tenant_flag_bits bit) const { return (v & bit) != 0; }
     // Implicit tenants for exactly one protocol.
     bool is_split_mode() const { return v == IMPLICIT_TENANTS_SWIFT || v == IMPLICIT_TENANTS_S3; }
     int32_t get() const { return v; }
@@ -88,7 +86,7 @@ class RemoteApplier : public IdentityApplier {
   // The identity as the remote service described it.
   struct AuthInfo {
     // Empty markers for "no keystone user id", "no access key" and "no subuser"; they live
-    // from start-up to exit.
+    // from start-up to exit (defined with the other applier markers in zib_auth_loading.cc).
     static const std::string NO_KEYSTONE_USER;
     static const std::string NO_ACCESS_KEY;
     static const std::string NO_SUBUSER;

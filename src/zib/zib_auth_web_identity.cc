@@ -198,10 +198,14 @@ void WebIdentityApplier::modify_request_state(const DoutPrefixProvider* dpp, req
         if (dpp) ldpp_dout(dpp, 0) << "ERROR: Invalid tag/value size, hence skipping it" << dendl;
         continue;
       }
-      s->principal_tags.emplace_back("aws:PrincipalTag/" + key, value);
-      if (dpp) ldpp_dout(dpp, 10) << "Principal Tag Key: " << key << " Value: " << value << dendl;
-      s->iam_environment.emplace("aws:RequestTag/" + key, value);
-      if (dpp) ldpp_dout(dpp, 10) << "ZIB Env Tag Key: " << key << " Value: " << value << dendl;
+      const std::string tag_key = "aws:PrincipalTag/" + key;
+      s->principal_tags.emplace_back(tag_key, value);
+      if (dpp) {
+        ldpp_dout(dpp, 10) << "Principal Tag Key: " << tag_key << " Value: " << value << dendl;
+      }
+      const std::string env_key = "aws:RequestTag/" + key;
+      s->iam_environment.emplace(env_key, value);
+      if (dpp) ldpp_dout(dpp, 10) << "ZIB Env Tag Key: " << env_key << " Value: " << value << dendl;
       s->iam_environment.emplace("aws:TagKeys", key);
       if (dpp) ldpp_dout(dpp, 10) << "aws:TagKeys: " << key << dendl;
       if (s->principal_tags.size() >= kMaxPrincipalTags) {
@@ -216,10 +220,14 @@ void WebIdentityApplier::modify_request_state(const DoutPrefixProvider* dpp, req
 
   if (role_tags) {
     for (const auto& [key, value] : *role_tags) {
-      s->principal_tags.emplace_back("aws:PrincipalTag/" + key, value);
-      if (dpp) ldpp_dout(dpp, 10) << "Principal Tag Key: " << key << " Value: " << value << dendl;
-      s->iam_environment.emplace("iam:ResourceTag/" + key, value);
-      if (dpp) ldpp_dout(dpp, 10) << "ZIB Env Tag Key: " << key << " Value: " << value << dendl;
+      const std::string tag_key = "aws:PrincipalTag/" + key;
+      s->principal_tags.emplace_back(tag_key, value);
+      if (dpp) {
+        ldpp_dout(dpp, 10) << "Principal Tag Key: " << tag_key << " Value: " << value << dendl;
+      }
+      const std::string env_key = "iam:ResourceTag/" + key;
+      s->iam_environment.emplace(env_key, value);
+      if (dpp) ldpp_dout(dpp, 10) << "ZIB Env Tag Key: " << env_key << " Value: " << value << dendl;
     }
   }
 }

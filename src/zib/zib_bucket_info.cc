@@ -21,43 +21,9 @@ uint64_t to_nanos(vorn::real_time t) { return t.time_since_epoch().count(); }
 
 vorn::real_time from_nanos(uint64_t ns) { return vorn::real_time(vorn::real_clock::duration(ns)); }
 
-// The quota's size in whole KiB, rounded away from zero. Computed on the magnitude in unsigned
-// arithmetic so that the extreme limits do not overflow.
-int64_t quota_size_kib(int64_t max_size) {
-  if (max_size >= 0) return static_cast<int64_t>((static_cast<uint64_t>(max_size) + 1023) >> 10);
-  const uint64_t magnitude = 0 - static_cast<uint64_t>(max_size);
-  return -static_cast<int64_t>((magnitude + 1023) >> 10);
-}
-
 const zib_user* user_owner(const zib_owner& owner) { return std::get_if<zib_user>(&owner); }
 
 }  // namespace
-
-void zib_encode_quota(const ZIBQuotaInfo& q, vorn::buffer::list& bl) {
-  vorn::EnvelopeWriter frame(3, 1, bl);
-  vorn::encode(quota_size_kib(q.max_size), bl);
-  vorn::encode(static_cast<int64_t>(q.max_objects), bl);
-  vorn::encode(q.enabled, bl);
-  vorn::encode(static_cast<int64_t>(q.max_size), bl);
-  vorn::encode(q.check_on_raw, bl);
-  frame.finish();
-}
-
-void zib_decode_quota(ZIBQuotaInfo& q, vorn::buffer::list::const_iterator& p) {
-  // Version 0 frames predate the envelope: no compatible version, no length.
-  DECODE_START_LEGACY_COMPAT_LEN(3, 1, 1, p, kZibQuotaInfoDecodeSignature);
-  int64_t size_kb = 0;
-  vorn::decode(size_kb, p);
-  vorn::decode(q.max_objects, p);
-  vorn::decode(q.enabled, p);
-  if (struct_v >= 2) {
-    vorn::decode(q.max_size, p);
-  } else {
-    q.max_size = static_cast<int64_t>(static_cast<uint64_t>(size_kb) * 1024);
-  }
-  if (struct_v >= 3) vorn::decode(q.check_on_raw, p);
-  DECODE_FINISH(p);
-}
 
 bool ZIBBucketInfo::empty_sync_policy() const {
   return !sync_policy.has_value() || sync_policy->groups.empty();
@@ -80,7 +46,7 @@ void ZIBBucketInfo::encode(vorn::buffer::list& bl) const {
   vorn::encode(static_cast<uint64_t>(to_nanos(creation_time) / kNanosPerSecond), bl);
   vorn::encode(placement_rule.to_str(), bl);
   vorn::encode(has_instance_obj, bl);
-  zib_encode_quota(quota, bl);
+  quota.encode(bl);
   vorn::encode(requester_pays, bl);
   vorn::encode(user ? user->tenant : no_text, bl);
   vorn::encode(has_website, bl);
@@ -136,7 +102,7 @@ void ZIBBucketInfo::decode(vorn::buffer::list::const_iterator& p) {
     placement_rule.from_str(text);
   }
   if (struct_v >= 8) vorn::decode(has_instance_obj, p);
-  if (struct_v >= 9) zib_decode_quota(quota, p);
+  if (struct_v >= 9) quota.decode(p);
   if (struct_v >= 10 && struct_v <= 21) vorn::decode(index.normal.num_shards, p);
   if (struct_v >= 11 && struct_v <= 21) {
     uint8_t hash_type;

@@ -106,20 +106,6 @@ struct ZIBBucketInfo {
 inline constexpr std::string_view kZibBucketInfoDecodeSignature =
     "void ZIBBucketInfo::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
 
-// The quota's binary form, which exists only inside the bucket record: frame version 3,
-// compatible 1; body: the size in whole KiB rounded away from zero, max_objects, enabled,
-// max_size (version 2 on), check_on_raw (version 3 on), integers as signed 8 bytes.
-void zib_encode_quota(const ZIBQuotaInfo& q, vorn::buffer::list& bl);
-// Reads versions 0 (no compatible version, no length) to 3 and later compatible ones. Before
-// version 2 max_size is the KiB figure times 1024; before version 3 check_on_raw keeps its
-// value. Throws vorn::buffer::malformed_input naming kZibQuotaInfoDecodeSignature, or
-// vorn::buffer::end_of_buffer.
-void zib_decode_quota(ZIBQuotaInfo& q, vorn::buffer::list::const_iterator& p);
-
-// Signature text naming the quota decoder in its malformed-input errors.
-inline constexpr std::string_view kZibQuotaInfoDecodeSignature =
-    "void ZIBQuotaInfo::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
-
 // One entry of a bucket listing: the bucket and its usage.
 struct ZIBBucketEnt {
   zib_bucket bucket;

@@ -5,6 +5,7 @@
 
 #include "common/config_proxy.h"
 #include "common/formatter.h"
+#include "include/encoding.h"
 #include "include/json_codec.h"
 
 namespace {
@@ -25,6 +26,13 @@ int64_t kb_to_bytes(int64_t kb) {
 }
 
 uint64_t kb_shifted(uint64_t v) { return (v + 1023) >> 10; }
+
+// The binary form's size in whole KiB, rounded away from zero; computed on the magnitude in
+// unsigned arithmetic so that the extreme limits do not overflow.
+int64_t kb_away_from_zero(int64_t max_size) {
+  if (max_size >= 0) return static_cast<int64_t>(kb_shifted(static_cast<uint64_t>(max_size)));
+  return -static_cast<int64_t>(kb_shifted(0 - static_cast<uint64_t>(max_size)));
+}
 
 void apply_defaults(ZIBQuotaInfo& quota, const vorn::common::ConfigProxy& conf,
                     std::string_view objects_option, std::string_view size_option) {
@@ -96,4 +104,30 @@ void ZIBStorageStats::dump(vorn::Formatter* f) const {
   f->dump_unsigned("size_kb_actual", kb_shifted(size_rounded));
   if (has_utilized) f->dump_unsigned("size_kb_utilized", kb_shifted(size_utilized));
   f->dump_unsigned("num_objects", num_objects);
+}
+
+void ZIBQuotaInfo::encode(vorn::buffer::list& bl) const {
+  vorn::EnvelopeWriter frame(3, 1, bl);
+  vorn::encode(kb_away_from_zero(max_size), bl);
+  vorn::encode(max_objects, bl);
+  vorn::encode(enabled, bl);
+  vorn::encode(max_size, bl);
+  vorn::encode(check_on_raw, bl);
+  frame.finish();
+}
+
+void ZIBQuotaInfo::decode(vorn::buffer::list::const_iterator& p) {
+  // Version 0 frames predate the envelope: no compatible version, no length.
+  DECODE_START_LEGACY_COMPAT_LEN(3, 1, 1, p, kZibQuotaInfoDecodeSignature);
+  int64_t size_kb = 0;
+  vorn::decode(size_kb, p);
+  vorn::decode(max_objects, p);
+  vorn::decode(enabled, p);
+  if (struct_v >= 2) {
+    vorn::decode(max_size, p);
+  } else {
+    max_size = static_cast<int64_t>(static_cast<uint64_t>(size_kb) * 1024);
+  }
+  if (struct_v >= 3) vorn::decode(check_on_raw, p);
+  DECODE_FINISH(p);
 }

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <list>
+#include <string_view>
+
+#include "buffer/list.h"
 
 namespace vorn {
 class Formatter;
@@ -24,8 +27,9 @@ struct ZIBQuotaInfo {
   // The limits apply to raw sizes instead of sizes rounded to allocation units.
   bool check_on_raw = false;
 
-  // "enabled", "check_on_raw", "max_size", "max_size_kb" (max_size in KiB, rounded up; 0 for
-  // no limit) and "max_objects", in this order.
+  // "enabled", "check_on_raw", "max_size", "max_size_kb" ((max_size + 1023) / 1024, truncated
+  // toward zero: 0 for no limit; computed without overflow near the int64 maximum) and
+  // "max_objects", in this order.
   void dump(vorn::Formatter* f) const;
   // "max_size", or when it is absent "max_size_kb" times 1024 (absent: 0); then "max_objects"
   // (absent: 0), "check_on_raw" and "enabled" (absent: false). So {} reads as 0, 0, off, off,
@@ -33,11 +37,25 @@ struct ZIBQuotaInfo {
   // JSONDecoder::err naming the member. A "max_size_kb" too large for bytes saturates.
   void decode_json(JSONObj* obj);
 
+  // The binary form, which exists only inside the bucket record: frame version 3,
+  // compatible 1; body: the size in whole KiB rounded away from zero, max_objects, enabled,
+  // max_size (version 2 on), check_on_raw (version 3 on), integers as signed 8 bytes.
+  void encode(vorn::buffer::list& bl) const;
+  // Reads versions 0 (no compatible version, no length) to 3 and later compatible ones. Before
+  // version 2 max_size is the KiB figure times 1024; before version 3 check_on_raw keeps its
+  // value. Throws vorn::buffer::malformed_input naming kZibQuotaInfoDecodeSignature, or
+  // vorn::buffer::end_of_buffer.
+  void decode(vorn::buffer::list::const_iterator& p);
+
   // The default quota, then 1024 bytes, 1 object, enabled, raw.
   static std::list<ZIBQuotaInfo> generate_test_instances();
 
   friend bool operator==(const ZIBQuotaInfo&, const ZIBQuotaInfo&) = default;
 };
+
+// Signature text naming the quota decoder in its malformed-input errors.
+inline constexpr std::string_view kZibQuotaInfoDecodeSignature =
+    "void ZIBQuotaInfo::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
 
 // The configured default quotas. Each reads its two settings (maximum objects, maximum size;
 // "zib_<kind>_default_quota_max_objects" and "zib_<kind>_default_quota_max_size") and, for each

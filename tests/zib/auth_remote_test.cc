@@ -101,8 +101,8 @@ TEST(ImplicitTenants, ValueAnswersBitAndSplitQuestions) {
       {ImplicitTenants::IMPLICIT_TENANTS_SWIFT, true, false, true},
       {ImplicitTenants::IMPLICIT_TENANTS_S3, false, true, true},
       {3, true, true, false},
-      // An unrecognised setting means no implicit tenants.
-      {ImplicitTenants::IMPLICIT_TENANTS_BAD, false, false, false},
+      // -1 holds every bit; the applier, not the value, reads it as no implicit tenants.
+      {ImplicitTenants::IMPLICIT_TENANTS_BAD, true, true, false},
   };
   for (const auto& c : cases) {
     ImplicitTenants::ImplicitTenantValue v(c.mode);

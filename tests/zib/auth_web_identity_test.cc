@@ -321,8 +321,11 @@ TEST_F(WebIdentityApplierTest, PrincipalTagsAreCheckedBeforeUse) {
                 std::multiset<std::string>{c.value});
       EXPECT_EQ(values_of(st.iam_environment, "aws:TagKeys"), std::multiset<std::string>{c.key});
       const auto texts = ctx.texts();
-      EXPECT_EQ(count_of(texts, "Principal Tag Key: " + c.key + " Value: " + c.value), 1u);
-      EXPECT_EQ(count_of(texts, "ZIB Env Tag Key: " + c.key + " Value: " + c.value), 1u);
+      EXPECT_EQ(
+          count_of(texts, "Principal Tag Key: aws:PrincipalTag/" + c.key + " Value: " + c.value),
+          1u);
+      EXPECT_EQ(count_of(texts, "ZIB Env Tag Key: aws:RequestTag/" + c.key + " Value: " + c.value),
+                1u);
       EXPECT_EQ(count_of(texts, "aws:TagKeys: " + c.key), 1u);
     } else {
       EXPECT_TRUE(st.principal_tags.empty()) << key_text;
@@ -361,7 +364,8 @@ TEST_F(WebIdentityApplierTest, RoleTagsAreResourceTagsWithoutLimits) {
             std::multiset<std::string>{"x"});
   EXPECT_EQ(s.iam_environment.count("aws:TagKeys"), 50u);
   EXPECT_EQ(s.iam_environment.count("aws:RequestTag/dept"), 0u);
-  EXPECT_EQ(count_of(ctx.texts(), "ZIB Env Tag Key: dept Value: eng"), 1u);
+  EXPECT_EQ(count_of(ctx.texts(), "Principal Tag Key: aws:PrincipalTag/dept Value: eng"), 1u);
+  EXPECT_EQ(count_of(ctx.texts(), "ZIB Env Tag Key: iam:ResourceTag/dept Value: eng"), 1u);
 }
 
 }  // namespace

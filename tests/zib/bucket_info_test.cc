@@ -168,7 +168,7 @@ struct OldRecord {
     if (v >= 6) vorn::encode(seconds, bl);
     if (v >= 7) vorn::encode(placement, bl);
     if (v >= 8) vorn::encode(has_instance_obj, bl);
-    if (v >= 9) zib_encode_quota(quota, bl);
+    if (v >= 9) quota.encode(bl);
     if (v >= 10 && v <= 21) vorn::encode(num_shards, bl);
     if (v >= 11 && v <= 21) vorn::encode(hash_type, bl);
     if (v >= 12) vorn::encode(requester_pays, bl);
@@ -316,7 +316,7 @@ TEST(BucketInfo, CopyKeepsPolicyPresenceAndSharesNothing) {
 
 TEST(BucketQuotaBinary, DefaultQuotaEncodesToThirtyTwoBytes) {
   list bl;
-  zib_encode_quota(ZIBQuotaInfo(), bl);
+  ZIBQuotaInfo().encode(bl);
   EXPECT_EQ(hex(bl.to_str()),
             "03 01 1a 00 00 00 ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff 00 "
             "ff ff ff ff ff ff ff ff 00");
@@ -339,7 +339,7 @@ TEST(BucketQuotaBinary, SizeInKibRoundsAwayFromZero) {
     ZIBQuotaInfo q;
     q.max_size = c.max_size;
     list bl;
-    zib_encode_quota(q, bl);
+    q.encode(bl);
     auto p = bl.cbegin();
     p.skip(6);
     int64_t kib;
@@ -367,7 +367,7 @@ TEST(BucketQuotaBinary, OldFramesTakeSizeFromKibAndKeepCheckOnRaw) {
     list bl;
     bl.append(frame);
     auto p = bl.cbegin();
-    zib_decode_quota(q, p);
+    q.decode(p);
     EXPECT_EQ(p.get_off(), frame.size());
     EXPECT_EQ(q.max_size, 3 * 1024);
     EXPECT_EQ(q.max_objects, 9);
@@ -382,7 +382,7 @@ TEST(BucketQuotaBinary, NewerCompatibleVersionIsRefused) {
   auto p = bl.cbegin();
   ZIBQuotaInfo q;
   try {
-    zib_decode_quota(q, p);
+    q.decode(p);
     FAIL() << "decoded";
   } catch (const vorn::buffer::malformed_input& e) {
     EXPECT_STREQ(e.what(),

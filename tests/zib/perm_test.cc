@@ -138,6 +138,13 @@ class PermTest : public ::testing::Test {
     const auto texts = ctx.texts();
     return std::find(texts.begin(), texts.end(), line) != texts.end();
   }
+  // The level the line was logged at, or -1 when it was not logged.
+  int level_of(const std::string& line) const {
+    for (const auto& e : ctx.captured()) {
+      if (e.text == line) return e.prio;
+    }
+    return -1;
+  }
   bool logged_prefix(const std::string& prefix) const {
     for (const auto& t : ctx.texts()) {
       if (t.rfind(prefix, 0) == 0) return true;
@@ -292,7 +299,7 @@ TEST_F(PermTest, EvaluateIamPoliciesCombinesVerdicts) {
         evaluate_iam_policies(&dpp, env, id, c.account_root, IAM::s3GetObject, bucket_arn,
                               resource_policy, identity_policies, session_policies);
     EXPECT_EQ(e, c.expected) << c.what;
-    EXPECT_TRUE(logged(std::string("evaluate_iam_policies") + c.reason)) << c.what;
+    EXPECT_EQ(level_of(std::string("evaluate_iam_policies") + c.reason), 10) << c.what;
   }
 }
 
@@ -320,6 +327,8 @@ TEST_F(PermTest, IdentityOrSessionPoliciesStopAtFirstDeny) {
   EXPECT_EQ(ctx.texts(), (std::vector<std::string>{
                              "eval_identity_or_session_policies Allow from " + allow_text.str(),
                              "eval_identity_or_session_policies Deny from " + deny_text.str()}));
+  EXPECT_EQ(level_of("eval_identity_or_session_policies Allow from " + allow_text.str()), 20);
+  EXPECT_EQ(level_of("eval_identity_or_session_policies Deny from " + deny_text.str()), 10);
 }
 
 TEST_F(PermTest, PolicyTraceFollowsOption) {
@@ -428,7 +437,7 @@ TEST_F(BucketPermTest, AclDecidesWhenPoliciesPass) {
   TestState s(ctx.cct(), &env, &alice);
   EXPECT_TRUE(check(s, IAM::s3ListBucket));
   EXPECT_TRUE(acl_granted);
-  EXPECT_TRUE(logged("verify_bucket_permission_no_policy: granted by bucket acl"));
+  EXPECT_EQ(level_of("verify_bucket_permission_no_policy: granted by bucket acl"), 10);
   acl_granted = false;
   // Only policies can grant these.
   EXPECT_FALSE(check(s, IAM::s3PutPublicAccessBlock));
@@ -444,7 +453,7 @@ TEST_F(BucketPermTest, UserAclGrantsWhenBucketAclDoesNot) {
   TestState s(ctx.cct(), &env, &alice);
   EXPECT_TRUE(
       verify_bucket_permission_no_policy(&dpp, &s, user_acl, bucket_acl, PERM_READ, nullptr));
-  EXPECT_TRUE(logged("verify_bucket_permission_no_policy: granted by user acl"));
+  EXPECT_EQ(level_of("verify_bucket_permission_no_policy: granted by user acl"), 10);
   EXPECT_FALSE(
       verify_bucket_permission_no_policy(&dpp, &s, user_acl, bucket_acl, PERM_WRITE, &acl_granted));
   EXPECT_FALSE(acl_granted);
@@ -495,11 +504,13 @@ TEST_F(BucketPermTest, RestrictPublicBucketsBlocksAllButOwner) {
   TestState s(ctx.cct(), &env, &alice);
   s.public_access_block.restrict_public_buckets = true;
   EXPECT_FALSE(check(s, IAM::s3GetObject, public_policy));
-  EXPECT_TRUE(
-      logged("verify_bucket_permission: policy: " + printed.str() + " resource: arn:aws:s3:::bkt"));
-  EXPECT_TRUE(
-      logged("verify_bucket_permission: public policies are blocked by the RestrictPublicBuckets "
-             "block public access setting"));
+  EXPECT_EQ(level_of("verify_bucket_permission: policy: " + printed.str() +
+                     " resource: arn:aws:s3:::bkt"),
+            16);
+  EXPECT_EQ(
+      level_of("verify_bucket_permission: public policies are blocked by the RestrictPublicBuckets "
+               "block public access setting"),
+      10);
 
   TestState o(ctx.cct(), &env, &owner);
   o.public_access_block.restrict_public_buckets = true;
@@ -531,7 +542,7 @@ TEST_F(ObjectPermTest, ObjectAclGrantsUnlessOwnershipEnforced) {
   TestState s(ctx.cct(), &env, &alice);
   EXPECT_TRUE(check_object(s, IAM::s3GetObject));
   EXPECT_TRUE(acl_granted);
-  EXPECT_TRUE(logged("verify_object_permission_no_policy: granted by object acl"));
+  EXPECT_EQ(level_of("verify_object_permission_no_policy: granted by object acl"), 10);
 
   acl_granted = false;
   s.object_ownership = zib::s3::ObjectOwnership::BucketOwnerEnforced;
@@ -609,7 +620,7 @@ TEST_F(BucketPermTest, UserPermissionPolicyMandatory) {
   TestState s(ctx.cct(), &env, &alice);
   EXPECT_FALSE(
       verify_user_permission(&dpp, &s, user_acl, {}, {}, bucket_arn, IAM::s3ListBucket, true));
-  EXPECT_TRUE(logged("no policies for a policy mandatory op 16"));
+  EXPECT_EQ(level_of("no policies for a policy mandatory op 16"), 20);
   EXPECT_TRUE(
       verify_user_permission(&dpp, &s, user_acl, {}, {}, bucket_arn, IAM::s3ListBucket, false));
   EXPECT_TRUE(verify_user_permission(&dpp, &s, user_acl, {allow_all()}, {}, bucket_arn,
@@ -724,8 +735,8 @@ TEST_F(RequestPermTest, ExpectedBucketOwnerMustMatch) {
     ctx.clear();
     EXPECT_EQ(verify_bucket_permission(&dpp, s.get(), IAM::s3ListBucket), c.expected)
         << (c.header ? c.header : "-");
-    EXPECT_EQ(logged("ERROR: The expected-source-bucket-owner does not match bucket owner."),
-              !c.expected);
+    EXPECT_EQ(level_of("ERROR: The expected-source-bucket-owner does not match bucket owner."),
+              c.expected ? -1 : 4);
   }
 }
 
@@ -765,8 +776,9 @@ TEST_F(RequestPermTest, CrossAccountNeedsBothSides) {
   make_request(std::make_unique<TestIdentity>(in_account("alice", kAcctA)));
   s->identity_policies.push_back(allow_all());
   EXPECT_FALSE(verify_bucket_permission(&dpp, s.get(), IAM::s3ListBucket));
-  EXPECT_TRUE(
-      logged(std::string("cross-account request for bucket owner ") + kAcctB + " != " + kAcctA));
+  EXPECT_EQ(
+      level_of(std::string("cross-account request for bucket owner ") + kAcctB + " != " + kAcctA),
+      4);
 
   // The bucket's ACL grants the requester: both sides agree.
   s->bucket_acl.owner.id = info.owner;

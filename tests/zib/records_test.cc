@@ -358,6 +358,28 @@ TEST(ZibUserInfo, FieldsReadBeforeAnErrorKeepTheirValues) {
   EXPECT_EQ(u.display_name, "N");
 }
 
+TEST(ZibUserInfo, ArrayItemsCarryTheirNamesForFormattersThatShowThem) {
+  ZIBUserInfo u = ZIBUserInfo::generate_test_instances().front();
+  ASSERT_EQ(u.caps.add_cap("users=read"), 0);
+  u.placement_tags = {"p"};
+  u.temp_url_keys[1] = "k";
+  u.mfa_ids.insert("m");
+  vorn::XMLFormatter f;
+  f.open_object_section("User");
+  u.dump(&f);
+  f.close_section();
+  const std::string xml = f.flush_to_string();
+  for (const char* item :
+       {"<subusers><subuser><id>user_id:id2</id>", "<keys><key><user>user_id</user>",
+        "<swift_keys><key><user>user_id:subuser</user>", "<caps><cap><type>users</type>",
+        "<placement_tags><obj>p</obj></placement_tags>",
+        "<temp_url_keys><entry><key>1</key><val>k</val></entry>", "<mfa_ids><obj>m</obj>",
+        "<tags><entry><key>key</key><val>value</val></entry>",
+        "<group_ids><obj>group</obj></group_ids>"}) {
+    EXPECT_NE(xml.find(item), std::string::npos) << item << " in " << xml;
+  }
+}
+
 TEST(ZibUserInfo, SystemAndAdminAreWrittenOnlyWhenSet) {
   struct Case {
     uint8_t system, admin;
