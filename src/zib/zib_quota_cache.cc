@@ -254,6 +254,10 @@ void ZIBBucketStatsCache::map_add(const zib_owner& /*owner*/, const zib_bucket& 
 
 // ---- owner cache and its sync threads
 
+uint64_t zib_owner_sync_pause(int64_t interval) {
+  return interval < 1 ? 1 : static_cast<uint64_t>(interval);
+}
+
 uint64_t zib_bucket_sync_pause(uint64_t interval, double factor) {
   const double secs = static_cast<double>(interval) * factor;
   if (!(secs >= 1.0)) return 1;
@@ -335,8 +339,8 @@ class ZIBOwnerStatsCache::OwnerSyncThread : public Thread {
       const int r = cache->sync_all_owners(&dp, section);
       if (r < 0) ldout(context, 5) << "ERROR: sync_all_owners() returned ret=" << r << dendl;
       if (cache->going_down()) break;
-      const int64_t interval = context->_conf.get_val<int64_t>("zib_owner_quota_sync_interval");
-      pause(lock, signal, cache->stopping, interval < 0 ? 0 : static_cast<uint64_t>(interval));
+      pause(lock, signal, cache->stopping,
+            zib_owner_sync_pause(context->_conf.get_val<int64_t>("zib_owner_quota_sync_interval")));
     } while (!cache->going_down());
     ldout(context, 20) << "OwnerSyncThread: done" << dendl;
     return nullptr;

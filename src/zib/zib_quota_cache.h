@@ -150,6 +150,10 @@ class ZIBBucketStatsCache : public ZIBQuotaCache<zib_bucket> {
 // at least 1.
 uint64_t zib_bucket_sync_pause(uint64_t interval, double factor);
 
+// The pause of the owner sync threads in whole seconds: "zib_owner_quota_sync_interval", and
+// at least 1, so that an interval of 0 or less does not re-sync every owner in a busy loop.
+uint64_t zib_owner_sync_pause(int64_t interval);
+
 // Usage of owners (users and accounts), read from the owner's stored totals. Besides the cache
 // it keeps the buckets written since the last sync pass and, when built with threads, runs
 // "zib_buck_st_syn" (pushes written buckets' statistics to their owners), "zib_user_st_syn"

@@ -191,6 +191,13 @@ TEST(BucketSyncPause, ScalesTruncatesAndNeverDropsBelowOneSecond) {
   }
 }
 
+TEST(OwnerSyncPause, IsTheIntervalButAtLeastASecond) {
+  EXPECT_EQ(zib_owner_sync_pause(86400), 86400u);
+  EXPECT_EQ(zib_owner_sync_pause(1), 1u);
+  EXPECT_EQ(zib_owner_sync_pause(0), 1u);
+  EXPECT_EQ(zib_owner_sync_pause(-5), 1u);
+}
+
 // ---- bucket statistics cache
 
 TEST_F(QuotaCacheTest, BucketMissReadsIndexThenServesFromMemory) {
