@@ -39,6 +39,18 @@ inline std::string frame(std::uint8_t v, std::uint8_t compat, const std::string&
 }
 
 // A buffer list holding exactly `b`.
+// The bytes as lower-case hex pairs separated by blanks, for readable failure messages.
+inline std::string hex(std::string_view b) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) {
+    if (!out.empty()) out += ' ';
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xf];
+  }
+  return out;
+}
+
 inline vorn::buffer::list bytes(std::string_view b) {
   vorn::buffer::list bl;
   bl.append(b);

@@ -22,7 +22,7 @@ using acl_builders::kAcct;
 using acl_builders::referer;
 
 // An identity for ACL evaluation: it owns a fixed set of users or accounts, holds the bits of
-// the ACL-spec entries under its own keys, and records whom it was asked to own.
+// the ACL user-map entries under its own keys, and records whom it was asked to own.
 class TestIdentity : public zib::auth::Identity {
  public:
   TestIdentity(std::string text, std::vector<zib_owner> owns, std::vector<std::string> keys)

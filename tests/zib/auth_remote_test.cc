@@ -394,15 +394,15 @@ TEST_F(RemoteApplierTest, OwnerAndPrinterReportLocalUserAfterLoad) {
 }
 
 TEST_F(RemoteApplierTest, AclGrantsOfUserTwinAndEngineAreCombined) {
-  const zib::auth::Identity::aclspec_t spec{{"alice$alice", 1}, {"alice", 2}, {"other", 4}};
+  const zib::auth::Identity::aclspec_t users{{"alice$alice", 1}, {"alice", 2}, {"other", 4}};
   auto applier = make("alice", "none", ImplicitTenants::IMPLICIT_TENANTS_S3);
-  EXPECT_EQ(applier.get_perms_from_aclspec(&dpp, spec), 3u);
+  EXPECT_EQ(applier.get_perms_from_aclspec(&dpp, users), 3u);
   EXPECT_TRUE(contains(ctx.texts(), "from ACL got perm=3"));
 
   auto with_engine = make(
       "alice", "none", ImplicitTenants::IMPLICIT_TENANTS_S3,
       [](const zib::auth::Identity::aclspec_t& a) -> uint32_t { return a.count("other") ? 8 : 0; });
-  EXPECT_EQ(with_engine.get_perms_from_aclspec(nullptr, spec), 11u);
+  EXPECT_EQ(with_engine.get_perms_from_aclspec(nullptr, users), 11u);
 
   const zib::auth::Identity::aclspec_t tenanted{{"bob$bob", 1}, {"t$bob", 2}};
   EXPECT_EQ(make("t$bob", "none", ImplicitTenants::IMPLICIT_TENANTS_S3)

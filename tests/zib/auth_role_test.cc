@@ -113,8 +113,8 @@ TEST_F(RoleApplierTest, RoleWithoutAccountSpeaksForTheTokenUser) {
 
 TEST_F(RoleApplierTest, FixedAnswers) {
   RoleApplier applier(&store, role(false), token());
-  const zib::auth::Identity::aclspec_t spec{{"t$bob", 15}, {"Reader", 15}};
-  EXPECT_EQ(applier.get_perms_from_aclspec(&dpp, spec), 0u);
+  const zib::auth::Identity::aclspec_t users{{"t$bob", 15}, {"Reader", 15}};
+  EXPECT_EQ(applier.get_perms_from_aclspec(&dpp, users), 0u);
   EXPECT_EQ(applier.get_perm_mask(), 0u);
   EXPECT_FALSE(applier.is_admin());
   EXPECT_FALSE(applier.is_root());

@@ -14,9 +14,12 @@
 #include "common/utime.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
+#include "support/wire.h"
 #include "zib/zib_bucket_info.h"
 
 namespace {
+
+using wire::hex;
 
 using vorn::buffer::list;
 
@@ -26,17 +29,6 @@ constexpr std::string_view kMalformed = ": Malformed input [buffer:3]";
 
 vorn::real_time at(uint64_t ns) { return vorn::real_time(vorn::real_clock::duration(ns)); }
 uint64_t nanos(vorn::real_time t) { return t.time_since_epoch().count(); }
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xf];
-  }
-  return out;
-}
 
 std::string encoded(const ZIBBucketInfo& info) {
   list bl;

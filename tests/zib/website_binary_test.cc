@@ -16,21 +16,11 @@ namespace {
 using wire::bytes;
 using wire::expect_decode_fails;
 using wire::frame;
+using wire::hex;
 using wire::le32;
 using wire::str;
 
 constexpr char kMalformed[] = ": Malformed input [buffer:3]";
-
-std::string hex(std::string_view b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xf];
-  }
-  return out;
-}
 
 std::string encoded(const ZIBBucketWebsiteConf& conf) {
   list bl;
