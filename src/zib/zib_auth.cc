@@ -69,8 +69,8 @@ std::string_view assumed_role_name(std::string_view id) {
   return last == std::string_view::npos ? id : id.substr(0, last);
 }
 
-// The unsupported operations stop the process, naming this unit and the operation by its
-// signature as the compiler writes it.
+// The unsupported operations stop the process, naming this unit and the operation by its full
+// signature; the texts are fixed here so that they do not depend on the compiler.
 constexpr char kUnit[] = "src/zib/zib_auth";
 constexpr char kAbortText[] = "abort() called";
 
@@ -80,22 +80,33 @@ constexpr char kAbortText[] = "abort() called";
 
 }  // namespace
 
-ACLOwner PrincipalIdentity::get_aclowner() const { unsupported(__LINE__, __PRETTY_FUNCTION__); }
+ACLOwner PrincipalIdentity::get_aclowner() const {
+  unsupported(__LINE__, "virtual ACLOwner zib::auth::PrincipalIdentity::get_aclowner() const");
+}
 
 uint32_t PrincipalIdentity::get_perms_from_aclspec(const DoutPrefixProvider*,
                                                    const aclspec_t&) const {
-  unsupported(__LINE__, __PRETTY_FUNCTION__);
+  unsupported(__LINE__,
+              "virtual uint32_t zib::auth::PrincipalIdentity::get_perms_from_aclspec(const "
+              "DoutPrefixProvider*, const zib::auth::Identity::aclspec_t&) const");
 }
 
-bool PrincipalIdentity::is_admin() const { unsupported(__LINE__, __PRETTY_FUNCTION__); }
+bool PrincipalIdentity::is_admin() const {
+  unsupported(__LINE__, "virtual bool zib::auth::PrincipalIdentity::is_admin() const");
+}
 
 bool PrincipalIdentity::is_owner_of(const zib_owner&) const {
-  unsupported(__LINE__, __PRETTY_FUNCTION__);
+  unsupported(__LINE__,
+              "virtual bool zib::auth::PrincipalIdentity::is_owner_of(const zib_owner&) const");
 }
 
-bool PrincipalIdentity::is_root() const { unsupported(__LINE__, __PRETTY_FUNCTION__); }
+bool PrincipalIdentity::is_root() const {
+  unsupported(__LINE__, "virtual bool zib::auth::PrincipalIdentity::is_root() const");
+}
 
-uint32_t PrincipalIdentity::get_perm_mask() const { unsupported(__LINE__, __PRETTY_FUNCTION__); }
+uint32_t PrincipalIdentity::get_perm_mask() const {
+  unsupported(__LINE__, "virtual uint32_t zib::auth::PrincipalIdentity::get_perm_mask() const");
+}
 
 void PrincipalIdentity::to_str(std::ostream& out) const { out << principal; }
 
@@ -145,16 +156,23 @@ uint32_t PrincipalIdentity::get_identity_type() const {
 
 std::optional<zib::ARN> PrincipalIdentity::get_caller_identity() const { return std::nullopt; }
 
-std::string PrincipalIdentity::get_acct_name() const { unsupported(__LINE__, __PRETTY_FUNCTION__); }
+std::string PrincipalIdentity::get_acct_name() const {
+  unsupported(__LINE__, "virtual std::string zib::auth::PrincipalIdentity::get_acct_name() const");
+}
 
-std::string PrincipalIdentity::get_subuser() const { unsupported(__LINE__, __PRETTY_FUNCTION__); }
+std::string PrincipalIdentity::get_subuser() const {
+  unsupported(__LINE__, "virtual std::string zib::auth::PrincipalIdentity::get_subuser() const");
+}
 
 const std::string& PrincipalIdentity::get_tenant() const {
-  unsupported(__LINE__, __PRETTY_FUNCTION__);
+  unsupported(__LINE__,
+              "virtual const std::string& zib::auth::PrincipalIdentity::get_tenant() const");
 }
 
 const std::optional<ZIBAccountInfo>& PrincipalIdentity::get_account() const {
-  unsupported(__LINE__, __PRETTY_FUNCTION__);
+  unsupported(__LINE__,
+              "virtual const std::optional<ZIBAccountInfo>& "
+              "zib::auth::PrincipalIdentity::get_account() const");
 }
 
 }  // namespace zib::auth
