@@ -203,25 +203,21 @@ bool ACLReferer::is_match(std::string_view http_referer) const {
 uint32_t ZIBAccessControlList::get_perm(const DoutPrefixProvider* dpp,
                                         const zib::auth::Identity& identity,
                                         uint32_t perm_mask) const {
-  if (dpp) {
-    ldpp_dout(dpp, 5) << "Searching permissions for identity=" << IdentityText{identity}
-                      << " mask=" << perm_mask << dendl;
-  }
+  ldpp_dout(dpp, 5) << "Searching permissions for identity=" << IdentityText{identity}
+                    << " mask=" << perm_mask << dendl;
   return perm_mask & identity.get_perms_from_aclspec(dpp, acl_user_map);
 }
 
 uint32_t ZIBAccessControlList::get_group_perm(const DoutPrefixProvider* dpp, ACLGroupTypeEnum group,
                                               uint32_t perm_mask) const {
-  if (dpp) {
-    ldpp_dout(dpp, 5) << "Searching permissions for group=" << static_cast<int32_t>(group)
-                      << " mask=" << perm_mask << dendl;
-  }
+  ldpp_dout(dpp, 5) << "Searching permissions for group=" << static_cast<int32_t>(group)
+                    << " mask=" << perm_mask << dendl;
   const auto iter = acl_group_map.find(static_cast<uint32_t>(group));
   if (iter == acl_group_map.end()) {
-    if (dpp) ldpp_dout(dpp, 5) << "Permissions for group not found" << dendl;
+    ldpp_dout(dpp, 5) << "Permissions for group not found" << dendl;
     return 0;
   }
-  if (dpp) ldpp_dout(dpp, 5) << "Found permission: " << iter->second << dendl;
+  ldpp_dout(dpp, 5) << "Found permission: " << iter->second << dendl;
   return static_cast<uint32_t>(iter->second) & perm_mask;
 }
 
@@ -229,15 +225,13 @@ uint32_t ZIBAccessControlList::get_referer_perm(const DoutPrefixProvider* dpp,
                                                 uint32_t initial_perm,
                                                 std::string_view http_referer,
                                                 uint32_t perm_mask) const {
-  if (dpp) {
-    ldpp_dout(dpp, 5) << "Searching permissions for referer=" << http_referer
-                      << " mask=" << perm_mask << dendl;
-  }
+  ldpp_dout(dpp, 5) << "Searching permissions for referer=" << http_referer << " mask=" << perm_mask
+                    << dendl;
   uint32_t perm = initial_perm;
   for (const auto& entry : referer_list) {
     if (entry.is_match(http_referer)) perm = static_cast<uint32_t>(entry.perm);
   }
-  if (dpp) ldpp_dout(dpp, 5) << "Found referer permission=" << perm << dendl;
+  ldpp_dout(dpp, 5) << "Found referer permission=" << perm << dendl;
   return perm & perm_mask;
 }
 
@@ -281,9 +275,7 @@ std::list<ZIBAccessControlList> ZIBAccessControlList::generate_test_instances() 
 uint32_t ZIBAccessControlPolicy::get_perm(const DoutPrefixProvider* dpp,
                                           const zib::auth::Identity& identity, uint32_t perm_mask,
                                           const char* http_referer, bool skip_public_groups) const {
-  if (dpp) {
-    ldpp_dout(dpp, 20) << "-- Getting permissions begin with perm_mask=" << perm_mask << dendl;
-  }
+  ldpp_dout(dpp, 20) << "-- Getting permissions begin with perm_mask=" << perm_mask << dendl;
   uint32_t perm = acl.get_perm(dpp, identity, perm_mask);
 
   // The owner may always read and write the ACL itself.
@@ -303,10 +295,8 @@ uint32_t ZIBAccessControlPolicy::get_perm(const DoutPrefixProvider* dpp,
     perm = acl.get_referer_perm(dpp, perm, http_referer, perm_mask);
   }
 
-  if (dpp) {
-    ldpp_dout(dpp, 5) << "-- Getting permissions done for identity=" << IdentityText{identity}
-                      << ", owner=" << owner.id << ", perm=" << perm << dendl;
-  }
+  ldpp_dout(dpp, 5) << "-- Getting permissions done for identity=" << IdentityText{identity}
+                    << ", owner=" << owner.id << ", perm=" << perm << dendl;
   return perm;
 }
 
@@ -321,12 +311,9 @@ bool ZIBAccessControlPolicy::verify_permission(const DoutPrefixProvider* dpp,
   if (policy_perm & PERM_OBJECT_READ) policy_perm |= PERM_READ | PERM_READ_ACP;
 
   const uint32_t acl_perm = policy_perm & perm & user_perm_mask;
-  if (dpp) {
-    ldpp_dout(dpp, 10) << " identity=" << IdentityText{identity}
-                       << " requested perm (type)=" << perm << ", policy perm=" << policy_perm
-                       << ", user_perm_mask=" << user_perm_mask << ", acl perm=" << acl_perm
-                       << dendl;
-  }
+  ldpp_dout(dpp, 10) << " identity=" << IdentityText{identity} << " requested perm (type)=" << perm
+                     << ", policy perm=" << policy_perm << ", user_perm_mask=" << user_perm_mask
+                     << ", acl perm=" << acl_perm << dendl;
   return acl_perm == perm;
 }
 

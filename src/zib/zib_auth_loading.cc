@@ -80,10 +80,8 @@ int load_account_and_policies(const DoutPrefixProvider* dpp, optional_yield y,
     const int r =
         driver->load_account_by_id(dpp, y, info.account_id, *account, account_attrs, objv);
     if (r < 0) {
-      if (dpp) {
-        ldpp_dout(dpp, 1) << "ERROR: failed to load account " << info.account_id << " for user "
-                          << user_text << ": " << cpp_strerror(r) << dendl;
-      }
+      ldpp_dout(dpp, 1) << "ERROR: failed to load account " << info.account_id << " for user "
+                        << user_text << ": " << cpp_strerror(r) << dendl;
       return r;
     }
     tenant = nullptr;
@@ -156,16 +154,7 @@ class DummyIdentityApplier : public IdentityApplier {
   }
   bool is_admin() const override { return is_admin_; }
   bool is_owner_of(const zib_owner& owner) const override {
-    return std::visit(
-        [this](const auto& o) {
-          using T = std::decay_t<decltype(o)>;
-          if constexpr (std::is_same_v<T, zib_account_id>) {
-            return account.has_value() && o == account->id;
-          } else {
-            return o.tenant == user_id.tenant && o.ns == user_id.ns && o.id == user_id.id;
-          }
-        },
-        owner);
+    return owns_as_user_or_account(owner, user_id, account);
   }
   bool is_root() const override { return !account || type == TYPE_ROOT; }
   uint32_t get_perm_mask() const override { return kPermFullControl; }

@@ -23,17 +23,25 @@ constexpr uint32_t kPermInvalid = 0xFF00;
 uint32_t zib_perms_from_aclspec_default_strategy(const std::string& uid,
                                                  const zib::auth::Identity::aclspec_t& aclspec,
                                                  const DoutPrefixProvider* dpp) {
-  if (dpp) ldpp_dout(dpp, 5) << "Searching permissions for uid=" << uid << dendl;
+  ldpp_dout(dpp, 5) << "Searching permissions for uid=" << uid << dendl;
   const auto iter = aclspec.find(uid);
   if (iter != aclspec.end()) {
-    if (dpp) ldpp_dout(dpp, 5) << "Found permission: " << iter->second << dendl;
+    ldpp_dout(dpp, 5) << "Found permission: " << iter->second << dendl;
     return static_cast<uint32_t>(iter->second);
   }
-  if (dpp) ldpp_dout(dpp, 5) << "Permissions for user not found" << dendl;
+  ldpp_dout(dpp, 5) << "Permissions for user not found" << dendl;
   return 0;
 }
 
 namespace zib::auth {
+
+bool owns_as_user_or_account(const zib_owner& owner, const zib_user& user,
+                             const std::optional<ZIBAccountInfo>& account) {
+  if (const auto* id = std::get_if<zib_account_id>(&owner)) {
+    return account.has_value() && *id == account->id;
+  }
+  return std::get<zib_user>(owner) == user;
+}
 
 bool tenant_or_account_equals(const std::optional<ZIBAccountInfo>& account, std::string_view tenant,
                               std::string_view principal_tenant) {
@@ -77,17 +85,7 @@ uint32_t LocalApplier::get_perms_from_aclspec(const DoutPrefixProvider* dpp,
 bool LocalApplier::is_admin() const { return user_info.admin || user_info.system; }
 
 bool LocalApplier::is_owner_of(const zib_owner& owner) const {
-  return std::visit(
-      [this](const auto& o) {
-        using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, zib_account_id>) {
-          return account.has_value() && o == account->id;
-        } else {
-          const zib_user& uid = user_info.user_id;
-          return o.tenant == uid.tenant && o.ns == uid.ns && o.id == uid.id;
-        }
-      },
-      owner);
+  return owns_as_user_or_account(owner, user_info.user_id, account);
 }
 
 bool LocalApplier::is_root() const {

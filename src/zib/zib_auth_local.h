@@ -89,6 +89,11 @@ class LocalApplier : public IdentityApplier {
 bool tenant_or_account_equals(const std::optional<ZIBAccountInfo>& account, std::string_view tenant,
                               std::string_view principal_tenant);
 
+// Ownership of a local user: an account owner is the user's account (when it has one), a user
+// owner is the user itself.
+bool owns_as_user_or_account(const zib_owner& owner, const zib_user& user,
+                             const std::optional<ZIBAccountInfo>& account);
+
 }  // namespace zib::auth
 
 // The bits the ACL user map grants to exactly `uid`, 0 when it names no such grantee.

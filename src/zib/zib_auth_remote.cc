@@ -102,7 +102,7 @@ uint32_t RemoteApplier::get_perms_from_aclspec(const DoutPrefixProvider* dpp,
     perm |= zib_perms_from_aclspec_default_strategy(twin_of(info.acct_user).to_str(), aclspec, dpp);
   }
   if (acl_strategy) perm |= acl_strategy(aclspec);
-  if (dpp) ldpp_dout(dpp, 20) << "from ACL got perm=" << perm << dendl;
+  ldpp_dout(dpp, 20) << "from ACL got perm=" << perm << dendl;
   return perm;
 }
 
@@ -173,10 +173,8 @@ std::unique_ptr<zib::sal::User> RemoteApplier::load_acct_info(const DoutPrefixPr
   auto mode = implicit_tenant_context.get_value();
   if (mode.get() == ImplicitTenants::IMPLICIT_TENANTS_BAD) {
     // An unrecognised setting means no implicit tenants.
-    if (dpp) {
-      ldpp_dout(dpp, 0) << "WARNING: unrecognised " << kImplicitTenantsKey
-                        << " setting; implicit tenants are off" << dendl;
-    }
+    ldpp_dout(dpp, 0) << "WARNING: unrecognised " << kImplicitTenantsKey
+                      << " setting; implicit tenants are off" << dendl;
     mode = ImplicitTenants::ImplicitTenantValue(0);
   }
   const bool implicit = mode.implicit_tenants_for_(implicit_tenant_bit);
@@ -207,7 +205,7 @@ std::unique_ptr<zib::sal::User> RemoteApplier::load_acct_info(const DoutPrefixPr
     }
   }
 
-  if (dpp) ldpp_dout(dpp, 0) << "NOTICE: couldn't map swift user " << info.acct_user << dendl;
+  ldpp_dout(dpp, 0) << "NOTICE: couldn't map swift user " << info.acct_user << dendl;
   create_account(dpp, info.acct_user, implicit, user->get_info());
   return user;
 }
@@ -230,10 +228,8 @@ void RemoteApplier::create_account(const DoutPrefixProvider* dpp, const zib_user
 
   const int ret = user->store_user(dpp, null_yield, true);
   if (ret < 0) {
-    if (dpp) {
-      ldpp_dout(dpp, 0) << "ERROR: failed to store new user info: user=" << *user << " ret=" << ret
-                        << dendl;
-    }
+    ldpp_dout(dpp, 0) << "ERROR: failed to store new user info: user=" << *user << " ret=" << ret
+                      << dendl;
     throw ret;
   }
 }

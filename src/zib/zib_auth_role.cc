@@ -118,7 +118,7 @@ void RoleApplier::modify_request_state(const DoutPrefixProvider* dpp, req_state*
     try {
       s->identity_policies.emplace_back(cct, tenant, text, false);
     } catch (const zib::IAM::PolicyParseException& e) {
-      if (dpp) ldpp_dout(dpp, 20) << "failed to parse role policy: " << e.what() << dendl;
+      ldpp_dout(dpp, 20) << "failed to parse role policy: " << e.what() << dendl;
     }
   }
   for (const auto& arn : role.managed_policies) {
@@ -127,14 +127,14 @@ void RoleApplier::modify_request_state(const DoutPrefixProvider* dpp, req_state*
         s->identity_policies.push_back(std::move(*policy));
       }
     } catch (const zib::IAM::PolicyParseException& e) {
-      if (dpp) ldpp_dout(dpp, 20) << "failed to parse role policy: " << e.what() << dendl;
+      ldpp_dout(dpp, 20) << "failed to parse role policy: " << e.what() << dendl;
     }
   }
   if (!token_attrs.token_policy.empty()) {
     try {
       s->session_policies.emplace_back(cct, tenant, token_attrs.token_policy, false);
     } catch (const zib::IAM::PolicyParseException& e) {
-      if (dpp) ldpp_dout(dpp, 20) << "failed to parse token policy: " << e.what() << dendl;
+      ldpp_dout(dpp, 20) << "failed to parse token policy: " << e.what() << dendl;
     }
   }
 
@@ -143,11 +143,11 @@ void RoleApplier::modify_request_state(const DoutPrefixProvider* dpp, req_state*
 
   for (const auto& [key, value] : token_attrs.principal_tags) {
     s->iam_environment.emplace(key, value);
-    if (dpp) ldpp_dout(dpp, 10) << "Principal Tag Key: " << key << " Value: " << value << dendl;
+    ldpp_dout(dpp, 10) << "Principal Tag Key: " << key << " Value: " << value << dendl;
     const auto slash = key.find('/');
     const std::string tag_name = slash == std::string::npos ? key : key.substr(slash + 1);
     s->iam_environment.emplace("aws:TagKeys", tag_name);
-    if (dpp) ldpp_dout(dpp, 10) << "aws:TagKeys: " << tag_name << dendl;
+    ldpp_dout(dpp, 10) << "aws:TagKeys: " << tag_name << dendl;
   }
 
   s->auth_claims.emplace_back("sts");

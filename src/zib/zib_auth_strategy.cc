@@ -44,9 +44,7 @@ Engine::AuthResult Strategy::authenticate(const DoutPrefixProvider* dpp, const r
                                           optional_yield y) const {
   AuthResult strategy_result;
   for (const auto& [engine, control] : auth_stack) {
-    if (dpp) {
-      ldpp_dout(dpp, 20) << get_name() << ": trying " << engine->get_name() << dendl;
-    }
+    ldpp_dout(dpp, 20) << get_name() << ": trying " << engine->get_name() << dendl;
 
     AuthResult engine_result;
     try {
@@ -56,13 +54,11 @@ Engine::AuthResult Strategy::authenticate(const DoutPrefixProvider* dpp, const r
     }
 
     const auto status = engine_result.get_status();
-    if (dpp) {
-      if (status == AuthResult::Status::GRANTED) {
-        ldpp_dout(dpp, 20) << engine->get_name() << status_text(status) << dendl;
-      } else {
-        ldpp_dout(dpp, 20) << engine->get_name() << status_text(status) << engine_result.reason
-                           << dendl;
-      }
+    if (status == AuthResult::Status::GRANTED) {
+      ldpp_dout(dpp, 20) << engine->get_name() << status_text(status) << dendl;
+    } else {
+      ldpp_dout(dpp, 20) << engine->get_name() << status_text(status) << engine_result.reason
+                         << dendl;
     }
 
     bool take = true;
@@ -94,15 +90,15 @@ int Strategy::apply(const DoutPrefixProvider* dpp, const Strategy& auth_strategy
   try {
     result = auth_strategy.authenticate(dpp, s, y);
   } catch (const int err) {
-    if (dpp) ldpp_dout(dpp, 5) << "auth engine threw err=" << err << dendl;
+    ldpp_dout(dpp, 5) << "auth engine threw err=" << err << dendl;
     return err;
   } catch (const std::exception& e) {
-    if (dpp) ldpp_dout(dpp, 5) << "auth engine threw unexpected err: " << e.what() << dendl;
+    ldpp_dout(dpp, 5) << "auth engine threw unexpected err: " << e.what() << dendl;
     return -1;
   }
 
   if (result.get_status() != AuthResult::Status::GRANTED) {
-    if (dpp) ldpp_dout(dpp, 5) << "Failed the auth strategy, reason=" << result.reason << dendl;
+    ldpp_dout(dpp, 5) << "Failed the auth strategy, reason=" << result.reason << dendl;
     switch (result.reason) {
       case kErrPresignedUrlExpired:
         set_req_state_err(s, -1, "The pre-signed URL has expired");
@@ -128,10 +124,10 @@ int Strategy::apply(const DoutPrefixProvider* dpp, const Strategy& auth_strategy
     s->auth_completer = std::move(result.completer);
     s->requester_owner = std::move(owner);
   } catch (const int err) {
-    if (dpp) ldpp_dout(dpp, 5) << "applier threw err=" << err << dendl;
+    ldpp_dout(dpp, 5) << "applier threw err=" << err << dendl;
     return err;
   } catch (const std::exception& e) {
-    if (dpp) ldpp_dout(dpp, 5) << "applier threw unexpected err: " << e.what() << dendl;
+    ldpp_dout(dpp, 5) << "applier threw unexpected err: " << e.what() << dendl;
     return -1;
   }
   return 0;

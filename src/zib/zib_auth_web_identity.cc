@@ -132,20 +132,17 @@ std::unique_ptr<zib::sal::User> WebIdentityApplier::load_acct_info(const DoutPre
   const int ret = driver->list_buckets(dpp, zib_owner{federated}, federated.tenant, "", "", 1,
                                        false, buckets, null_yield);
   if (ret < 0) {
-    if (dpp) {
-      ldpp_dout(dpp, 0) << "ERROR: list buckets for the user returned error " << ret << dendl;
-    }
+    ldpp_dout(dpp, 0) << "ERROR: list buckets for the user returned error " << ret << dendl;
     return user;
   }
   if (buckets.buckets.empty()) {
-    if (dpp) ldpp_dout(dpp, 5) << "NOTICE: incoming user has no buckets " << federated << dendl;
+    ldpp_dout(dpp, 5) << "NOTICE: incoming user has no buckets " << federated << dendl;
     federated.ns = OIDC_NS;
-  } else if (dpp) {
+  } else
     ldpp_dout(dpp, 5) << "NOTICE: incoming user already has buckets associated " << federated
                       << ", won't be created in oidc namespace" << dendl;
-  }
 
-  if (dpp) ldpp_dout(dpp, 0) << "NOTICE: couldn't map oidc federated user " << federated << dendl;
+  ldpp_dout(dpp, 0) << "NOTICE: couldn't map oidc federated user " << federated << dendl;
   create_account(dpp, federated, user_name, user->get_info());
   return user;
 }
@@ -163,10 +160,8 @@ void WebIdentityApplier::create_account(const DoutPrefixProvider* dpp, const zib
 
   const int ret = user->store_user(dpp, null_yield, true);
   if (ret < 0) {
-    if (dpp) {
-      ldpp_dout(dpp, 0) << "ERROR: failed to store new user info: user=" << *user << " ret=" << ret
-                        << dendl;
-    }
+    ldpp_dout(dpp, 0) << "ERROR: failed to store new user info: user=" << *user << " ret=" << ret
+                      << dendl;
     throw ret;
   }
   user_info = user->get_info();
@@ -189,25 +184,21 @@ void WebIdentityApplier::modify_request_state(const DoutPrefixProvider* dpp, req
     for (auto it = principal_tags->begin(); it != principal_tags->end(); ++it) {
       const auto& [key, value] = *it;
       if (starts_with_aws(key) || starts_with_aws(value)) {
-        if (dpp) {
-          ldpp_dout(dpp, 0) << "ERROR: Tag/Value can't start with aws:, hence skipping it" << dendl;
-        }
+        ldpp_dout(dpp, 0) << "ERROR: Tag/Value can't start with aws:, hence skipping it" << dendl;
         continue;
       }
       if (key.size() > kMaxTagKeyLen || value.size() > kMaxTagValueLen) {
-        if (dpp) ldpp_dout(dpp, 0) << "ERROR: Invalid tag/value size, hence skipping it" << dendl;
+        ldpp_dout(dpp, 0) << "ERROR: Invalid tag/value size, hence skipping it" << dendl;
         continue;
       }
       const std::string tag_key = "aws:PrincipalTag/" + key;
       s->principal_tags.emplace_back(tag_key, value);
-      if (dpp) {
-        ldpp_dout(dpp, 10) << "Principal Tag Key: " << tag_key << " Value: " << value << dendl;
-      }
+      ldpp_dout(dpp, 10) << "Principal Tag Key: " << tag_key << " Value: " << value << dendl;
       const std::string env_key = "aws:RequestTag/" + key;
       s->iam_environment.emplace(env_key, value);
-      if (dpp) ldpp_dout(dpp, 10) << "ZIB Env Tag Key: " << env_key << " Value: " << value << dendl;
+      ldpp_dout(dpp, 10) << "ZIB Env Tag Key: " << env_key << " Value: " << value << dendl;
       s->iam_environment.emplace("aws:TagKeys", key);
-      if (dpp) ldpp_dout(dpp, 10) << "aws:TagKeys: " << key << dendl;
+      ldpp_dout(dpp, 10) << "aws:TagKeys: " << key << dendl;
       if (s->principal_tags.size() >= kMaxPrincipalTags) {
         if (std::next(it) != principal_tags->end() && dpp) {
           ldpp_dout(dpp, 0)
@@ -222,12 +213,10 @@ void WebIdentityApplier::modify_request_state(const DoutPrefixProvider* dpp, req
     for (const auto& [key, value] : *role_tags) {
       const std::string tag_key = "aws:PrincipalTag/" + key;
       s->principal_tags.emplace_back(tag_key, value);
-      if (dpp) {
-        ldpp_dout(dpp, 10) << "Principal Tag Key: " << tag_key << " Value: " << value << dendl;
-      }
+      ldpp_dout(dpp, 10) << "Principal Tag Key: " << tag_key << " Value: " << value << dendl;
       const std::string env_key = "iam:ResourceTag/" + key;
       s->iam_environment.emplace(env_key, value);
-      if (dpp) ldpp_dout(dpp, 10) << "ZIB Env Tag Key: " << env_key << " Value: " << value << dendl;
+      ldpp_dout(dpp, 10) << "ZIB Env Tag Key: " << env_key << " Value: " << value << dendl;
     }
   }
 }

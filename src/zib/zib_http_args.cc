@@ -218,9 +218,7 @@ void req_info::init_meta_info(const DoutPrefixProvider* dpp, bool* found_bad_met
       if (var.compare(0, p->len, p->str) != 0) {
         continue;
       }
-      if (dpp) {
-        ldpp_dout(dpp, 10) << "meta>> " << var << dendl;
-      }
+      ldpp_dout(dpp, 10) << "meta>> " << var << dendl;
       const std::string_view rest = std::string_view(var).substr(p->len);
       if (found_bad_meta && std::string_view("META_").starts_with(rest.substr(0, 6))) {
         *found_bad_meta = true;

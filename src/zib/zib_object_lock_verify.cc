@@ -31,7 +31,7 @@ int verify_object_lock(const DoutPrefixProvider* dpp,
   if (auto it = attrs.find(ZIB_ATTR_OBJECT_RETENTION); it != attrs.end()) {
     ZIBObjectRetention retention;
     if (!decode_whole(it->second, retention)) {
-      if (dpp) ldpp_dout(dpp, 0) << "ERROR: failed to decode ZIBObjectRetention" << dendl;
+      ldpp_dout(dpp, 0) << "ERROR: failed to decode ZIBObjectRetention" << dendl;
       return -EIO;
     }
     // Whole seconds of the date against now with its fraction: the date is in the future
@@ -46,7 +46,7 @@ int verify_object_lock(const DoutPrefixProvider* dpp,
   if (auto it = attrs.find(ZIB_ATTR_OBJECT_LEGAL_HOLD); it != attrs.end()) {
     ZIBObjectLegalHold hold;
     if (!decode_whole(it->second, hold)) {
-      if (dpp) ldpp_dout(dpp, 0) << "ERROR: failed to decode ZIBObjectLegalHold" << dendl;
+      ldpp_dout(dpp, 0) << "ERROR: failed to decode ZIBObjectLegalHold" << dendl;
       return -EIO;
     }
     if (hold.is_enabled()) return -EACCES;

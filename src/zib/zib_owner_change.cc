@@ -75,7 +75,7 @@ int zib_chown_bucket_and_objects(zib::sal::Driver* /*driver*/, zib::sal::Bucket*
     results.objs.clear();
     ret = bucket->list(dpp, params, kListPageSize, results, y);
     if (ret < 0) {
-      if (dpp) ldpp_dout(dpp, 0) << "ERROR: list objects failed: " << cpp_strerror(-ret) << dendl;
+      ldpp_dout(dpp, 0) << "ERROR: list objects failed: " << cpp_strerror(-ret) << dendl;
       return ret;
     }
     params.marker = results.next_marker;
@@ -86,10 +86,8 @@ int zib_chown_bucket_and_objects(zib::sal::Driver* /*driver*/, zib::sal::Bucket*
       // A store that hands out no handle cannot change that object; report it as missing.
       ret = obj ? obj->chown(*new_user, dpp, y) : -ENOENT;
       if (ret < 0) {
-        if (dpp) {
-          ldpp_dout(dpp, 0) << "ERROR: chown failed on " << ObjectOrNull{obj.get()} << " :"
-                            << cpp_strerror(-ret) << dendl;
-        }
+        ldpp_dout(dpp, 0) << "ERROR: chown failed on " << ObjectOrNull{obj.get()} << " :"
+                          << cpp_strerror(-ret) << dendl;
         return ret;
       }
     }

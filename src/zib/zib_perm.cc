@@ -16,10 +16,6 @@
 
 #define dout_subsys vorn_subsys_zib
 
-// Only a provider logs: the checks also run without one.
-#define perm_dout(dpp, v) \
-  if (dpp) ldpp_dout(dpp, v)
-
 using zib::IAM::Effect;
 using zib::IAM::Policy;
 using zib::IAM::PolicyPrincipal;
@@ -104,6 +100,26 @@ void set_granted(bool* acl_granted) {
   if (acl_granted) *acl_granted = true;
 }
 
+// The bucket's ACL (with the request's referer), then the user's own: true, logged under
+// `func`, when either grants every bit of `perm`.
+bool granted_by_bucket_or_user_acl(const DoutPrefixProvider* dpp, perm_state_base* s,
+                                   const char* func, const ZIBAccessControlPolicy& user_acl,
+                                   const ZIBAccessControlPolicy& bucket_acl, uint32_t perm,
+                                   bool skip_public_groups, bool* acl_granted) {
+  if (bucket_acl.verify_permission(dpp, *s->identity, perm, perm, s->get_http_referer(),
+                                   skip_public_groups)) {
+    ldpp_dout(dpp, 10) << func << ": granted by bucket acl" << dendl;
+    set_granted(acl_granted);
+    return true;
+  }
+  if (user_acl.verify_permission(dpp, *s->identity, perm, perm)) {
+    ldpp_dout(dpp, 10) << func << ": granted by user acl" << dendl;
+    set_granted(acl_granted);
+    return true;
+  }
+  return false;
+}
+
 ZIBBucketInfo bucket_info_of(const req_state* s) {
   if (s->bucket_handle) return s->bucket_handle->get_info();
   return ZIBBucketInfo();
@@ -179,11 +195,11 @@ Effect eval_identity_or_session_policies(const DoutPrefixProvider* dpp,
     const zib::IAM::LogOut out = dpp ? zib::IAM::LogOut(dpp) : zib::IAM::LogOut();
     const Effect e = policy.eval(env, std::nullopt, action, std::cref(resource), out);
     if (e == Effect::Deny) {
-      perm_dout(dpp, 10) << __func__ << " Deny from " << policy << dendl;
+      ldpp_dout(dpp, 10) << __func__ << " Deny from " << policy << dendl;
       return Effect::Deny;
     }
     if (e == Effect::Allow) {
-      perm_dout(dpp, 20) << __func__ << " Allow from " << policy << dendl;
+      ldpp_dout(dpp, 20) << __func__ << " Allow from " << policy << dendl;
       allowed = true;
     }
   }
@@ -197,7 +213,7 @@ Effect evaluate_iam_policies(const DoutPrefixProvider* dpp, const zib::IAM::Envi
                              const std::vector<Policy>& identity_policies,
                              const std::vector<Policy>& session_policies) {
   auto verdict = [dpp](Effect e, const char* reason) {
-    perm_dout(dpp, 10) << "evaluate_iam_policies" << reason << dendl;
+    ldpp_dout(dpp, 10) << "evaluate_iam_policies" << reason << dendl;
     return e;
   };
 
@@ -269,7 +285,7 @@ bool verify_user_permission(const DoutPrefixProvider* dpp, perm_state_base* s,
   if (effect == Effect::Deny) return false;
   if (effect == Effect::Allow) return true;
   if (mandatory_policy) {
-    perm_dout(dpp, 20) << "no policies for a policy mandatory op " << action << dendl;
+    ldpp_dout(dpp, 20) << "no policies for a policy mandatory op " << action << dendl;
     return false;
   }
   return verify_user_permission_no_policy(dpp, s, user_acl, action_acl_permission(action));
@@ -280,18 +296,8 @@ bool verify_bucket_permission_no_policy(const DoutPrefixProvider* dpp, perm_stat
                                         const ZIBAccessControlPolicy& bucket_acl, uint32_t perm,
                                         bool* acl_granted) {
   if (lacks_mask(perm, s->permission_mask)) return false;
-  if (bucket_acl.verify_permission(dpp, *s->identity, perm, perm, s->get_http_referer(),
-                                   s->public_access_block.ignore_public_acls)) {
-    perm_dout(dpp, 10) << __func__ << ": granted by bucket acl" << dendl;
-    set_granted(acl_granted);
-    return true;
-  }
-  if (user_acl.verify_permission(dpp, *s->identity, perm, perm)) {
-    perm_dout(dpp, 10) << __func__ << ": granted by user acl" << dendl;
-    set_granted(acl_granted);
-    return true;
-  }
-  return false;
+  return granted_by_bucket_or_user_acl(dpp, s, __func__, user_acl, bucket_acl, perm,
+                                       s->public_access_block.ignore_public_acls, acl_granted);
 }
 
 bool verify_bucket_permission(
@@ -302,12 +308,12 @@ bool verify_bucket_permission(
   if (!verify_requester_payer_permission(s)) return false;
 
   if (bucket_policy) {
-    perm_dout(dpp, 16) << __func__ << ": policy: " << *bucket_policy
+    ldpp_dout(dpp, 16) << __func__ << ": policy: " << *bucket_policy
                        << " resource: " << resource.to_string() << dendl;
   }
   if (s->public_access_block.restrict_public_buckets && bucket_policy &&
       zib::IAM::is_public(dpp, *bucket_policy) && !s->identity->is_owner_of(s->bucket_info.owner)) {
-    perm_dout(dpp, 10) << __func__
+    ldpp_dout(dpp, 10) << __func__
                        << ": public policies are blocked by the RestrictPublicBuckets block "
                           "public access setting"
                        << dendl;
@@ -336,7 +342,7 @@ bool verify_object_permission_no_policy(const DoutPrefixProvider* dpp, perm_stat
   if (s->object_ownership != zib::s3::ObjectOwnership::BucketOwnerEnforced &&
       object_acl.verify_permission(dpp, *s->identity, s->permission_mask, perm, nullptr,
                                    s->public_access_block.ignore_public_acls)) {
-    perm_dout(dpp, 10) << __func__ << ": granted by object acl" << dendl;
+    ldpp_dout(dpp, 10) << __func__ << ": granted by object acl" << dendl;
     set_granted(acl_granted);
     return true;
   }
@@ -350,18 +356,8 @@ bool verify_object_permission_no_policy(const DoutPrefixProvider* dpp, perm_stat
   if (perm & PERM_WRITE) object_perm |= PERM_OBJECT_WRITE;
   if (!object_perm) return false;
 
-  if (bucket_acl.verify_permission(dpp, *s->identity, object_perm, object_perm,
-                                   s->get_http_referer())) {
-    perm_dout(dpp, 10) << __func__ << ": granted by bucket acl" << dendl;
-    set_granted(acl_granted);
-    return true;
-  }
-  if (user_acl.verify_permission(dpp, *s->identity, object_perm, object_perm)) {
-    perm_dout(dpp, 10) << __func__ << ": granted by user acl" << dendl;
-    set_granted(acl_granted);
-    return true;
-  }
-  return false;
+  return granted_by_bucket_or_user_acl(dpp, s, __func__, user_acl, bucket_acl, object_perm, false,
+                                       acl_granted);
 }
 
 bool verify_object_permission(const DoutPrefixProvider* dpp, perm_state_base* s, const zib_obj& obj,
@@ -376,7 +372,7 @@ bool verify_object_permission(const DoutPrefixProvider* dpp, perm_state_base* s,
 
   if (s->public_access_block.restrict_public_buckets && bucket_policy &&
       zib::IAM::is_public(dpp, *bucket_policy) && !s->identity->is_owner_of(s->bucket_info.owner)) {
-    perm_dout(dpp, 10) << __func__
+    ldpp_dout(dpp, 10) << __func__
                        << ": public policies are blocked by the RestrictPublicBuckets block "
                           "public access setting"
                        << dendl;
@@ -412,7 +408,7 @@ bool expected_bucket_owner_matches(const DoutPrefixProvider* dpp, const req_stat
     }
   }
   if (!matches) {
-    perm_dout(dpp, 4) << "ERROR: The expected-source-bucket-owner does not match bucket owner."
+    ldpp_dout(dpp, 4) << "ERROR: The expected-source-bucket-owner does not match bucket owner."
                       << dendl;
   }
   return matches;
@@ -448,7 +444,7 @@ bool check_with_account_rules(
                  session_policies);
   }
 
-  perm_dout(dpp, 4) << "cross-account request for " << resource_kind << " owner " << resource_owner
+  ldpp_dout(dpp, 4) << "cross-account request for " << resource_kind << " owner " << resource_owner
                     << " != " << s->requester_owner.id << dendl;
   const std::vector<Policy> no_policies;
   return check(account_root, no_acl, no_acl, no_acl, std::nullopt, identity_policies,

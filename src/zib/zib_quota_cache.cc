@@ -15,13 +15,22 @@
 
 #define dout_subsys vorn_subsys_zib
 
-// Logs through `dpp` only when one is given.
-#define ldpp_dout_if(dpp, v) \
-  if (dpp) ldpp_dout(dpp, v)
-
 namespace {
 
 uint64_t round_up_4k(uint64_t x) { return (x + 4095) & ~uint64_t(4095); }
+
+// Loads `bucket`; a store that reports success without a handle counts as -ENOENT. Failures
+// are logged.
+int load_bucket_or_log(zib::sal::Driver* driver, const DoutPrefixProvider* dpp,
+                       const zib_bucket& bucket, optional_yield y,
+                       std::unique_ptr<zib::sal::Bucket>* b) {
+  int r = driver->load_bucket(dpp, bucket, b, y);
+  if (r >= 0 && !*b) r = -ENOENT;
+  if (r < 0) {
+    ldpp_dout(dpp, 0) << "could not get bucket info for bucket=" << bucket << " r=" << r << dendl;
+  }
+  return r;
+}
 
 // a + b - c in signed 64-bit arithmetic, below zero taken as zero.
 uint64_t apply_delta(uint64_t a, uint64_t b, uint64_t c) {
@@ -134,7 +143,7 @@ int ZIBQuotaCache<T>::get_stats(const zib_owner& owner, const zib_bucket& bucket
       if (map_find_and_update(owner, bucket, &test_update)) {
         const int r = init_refresh(owner, bucket, refresh_waiter);
         if (r < 0) {
-          ldpp_dout_if(dpp, 0) << "ERROR: quota async refresh returned ret=" << r << dendl;
+          ldpp_dout(dpp, 0) << "ERROR: quota async refresh returned ret=" << r << dendl;
         }
       }
     }
@@ -183,13 +192,8 @@ int ZIBBucketStatsCache::fetch_stats_from_storage(const zib_owner& /*owner*/,
                                                   const zib_bucket& bucket, ZIBStorageStats& stats,
                                                   optional_yield y, const DoutPrefixProvider* dpp) {
   std::unique_ptr<zib::sal::Bucket> b;
-  int r = driver->load_bucket(dpp, bucket, &b, y);
-  if (r >= 0 && !b) r = -ENOENT;
-  if (r < 0) {
-    ldpp_dout_if(dpp, 0) << "could not get bucket info for bucket=" << bucket << " r=" << r
-                         << dendl;
-    return r;
-  }
+  int r = load_bucket_or_log(driver, dpp, bucket, y, &b);
+  if (r < 0) return r;
 
   stats = ZIBStorageStats();
   if (is_indexless(*b)) return 0;
@@ -200,7 +204,7 @@ int ZIBBucketStatsCache::fetch_stats_from_storage(const zib_owner& /*owner*/,
   r = b->read_stats(dpp, y, b->get_info().layout.current_index, -1, &bucket_ver, &master_ver,
                     bucket_stats, nullptr, nullptr);
   if (r < 0) {
-    ldpp_dout_if(dpp, 0) << "could not get bucket stats for bucket=" << bucket.name << dendl;
+    ldpp_dout(dpp, 0) << "could not get bucket stats for bucket=" << bucket.name << dendl;
     return r;
   }
   for (const auto& [category, s] : bucket_stats) {
@@ -215,12 +219,8 @@ int ZIBBucketStatsCache::init_refresh(const zib_owner& owner, const zib_bucket& 
                                       ZIBQuotaCacheWaiterRef waiter) {
   DoutPrefix dp(driver->ctx(), dout_subsys, "zib bucket async refresh handler: ");
   std::unique_ptr<zib::sal::Bucket> b;
-  int r = driver->load_bucket(&dp, bucket, &b, null_yield);
-  if (r >= 0 && !b) r = -ENOENT;
-  if (r < 0) {
-    ldpp_dout(&dp, 0) << "could not get bucket info for bucket=" << bucket << " r=" << r << dendl;
-    return r;
-  }
+  int r = load_bucket_or_log(driver, &dp, bucket, null_yield, &b);
+  if (r < 0) return r;
   ldpp_dout(&dp, 20) << "initiating async quota refresh for bucket=" << bucket << dendl;
   if (is_indexless(*b)) return 0;
 
@@ -395,7 +395,7 @@ int ZIBOwnerStatsCache::fetch_stats_from_storage(const zib_owner& owner,
   vorn::real_time last_updated;
   const int r = driver->load_stats(dpp, y, owner, stats, last_synced, last_updated);
   if (r < 0) {
-    ldpp_dout_if(dpp, 0) << "could not read stats for owner " << owner << dendl;
+    ldpp_dout(dpp, 0) << "could not read stats for owner " << owner << dendl;
     return r;
   }
   return 0;
@@ -405,10 +405,10 @@ int ZIBOwnerStatsCache::init_refresh(const zib_owner& owner, const zib_bucket& b
                                      ZIBQuotaCacheWaiterRef waiter) {
   boost::intrusive_ptr<zib::sal::ReadStatsCB> handler(
       new OwnerAsyncRefreshHandler(this, driver->ctx(), std::move(waiter), owner, bucket));
-  ldpp_dout_if(log_prefix, 20) << "initiating async quota refresh for owner=" << owner << dendl;
+  ldpp_dout(log_prefix, 20) << "initiating async quota refresh for owner=" << owner << dendl;
   const int r = driver->load_stats_async(log_prefix, owner, std::move(handler));
   if (r < 0) {
-    ldpp_dout_if(log_prefix, 0) << "could not read stats for owner=" << owner << dendl;
+    ldpp_dout(log_prefix, 0) << "could not read stats for owner=" << owner << dendl;
     return r;
   }
   return 0;
@@ -449,19 +449,14 @@ std::map<zib_bucket, zib_owner> ZIBOwnerStatsCache::get_dirty_buckets() const {
 int ZIBOwnerStatsCache::sync_bucket(const zib_owner& /*owner*/, const zib_bucket& bucket,
                                     optional_yield y, const DoutPrefixProvider* dpp) {
   std::unique_ptr<zib::sal::Bucket> b;
-  int r = driver->load_bucket(dpp, bucket, &b, y);
-  if (r >= 0 && !b) r = -ENOENT;
-  if (r < 0) {
-    ldpp_dout_if(dpp, 0) << "could not get bucket info for bucket=" << bucket << " r=" << r
-                         << dendl;
-    return r;
-  }
+  int r = load_bucket_or_log(driver, dpp, bucket, y, &b);
+  if (r < 0) return r;
 
   ZIBBucketEnt ent;
   r = b->sync_owner_stats(dpp, y, &ent);
   if (r < 0) {
-    ldpp_dout_if(dpp, 0) << "ERROR: sync_owner_stats() for bucket=" << Printed{*b} << " returned "
-                         << r << dendl;
+    ldpp_dout(dpp, 0) << "ERROR: sync_owner_stats() for bucket=" << Printed{*b} << " returned " << r
+                      << dendl;
     return r;
   }
   return b->check_bucket_shards(dpp, ent.count, y);
@@ -474,14 +469,13 @@ int ZIBOwnerStatsCache::sync_owner(const DoutPrefixProvider* dpp, const zib_owne
   vorn::real_time last_updated{};
   int ret = driver->load_stats(dpp, y, owner, stats, last_synced, last_updated);
   if (ret < 0) {
-    ldpp_dout_if(dpp, 5) << "ERROR: can't read owner stats: ret=" << ret << dendl;
+    ldpp_dout(dpp, 5) << "ERROR: can't read owner stats: ret=" << ret << dendl;
     return ret;
   }
 
   const auto& conf = driver->ctx()->_conf;
   if (!conf.get_val<bool>("zib_owner_quota_sync_idle_owners") && last_updated < last_synced) {
-    ldpp_dout_if(dpp, 20) << "owner is idle, not doing a full sync (owner=" << owner << ")"
-                          << dendl;
+    ldpp_dout(dpp, 20) << "owner is idle, not doing a full sync (owner=" << owner << ")" << dendl;
     return 0;
   }
 
@@ -505,7 +499,7 @@ int ZIBOwnerStatsCache::sync_owner(const DoutPrefixProvider* dpp, const zib_owne
 
   ret = zib_sync_all_stats(dpp, y, driver, owner, tenant);
   if (ret < 0) {
-    ldpp_dout_if(dpp, 0) << "ERROR: failed user stats sync, ret=" << ret << dendl;
+    ldpp_dout(dpp, 0) << "ERROR: failed user stats sync, ret=" << ret << dendl;
     return ret;
   }
   return 0;
@@ -515,7 +509,7 @@ int ZIBOwnerStatsCache::sync_all_owners(const DoutPrefixProvider* dpp, const std
   void* handle = nullptr;
   int ret = driver->meta_list_keys_init(dpp, section, std::string(), &handle);
   if (ret < 0) {
-    ldpp_dout_if(dpp, 10) << "ERROR: can't get key: ret=" << ret << dendl;
+    ldpp_dout(dpp, 10) << "ERROR: can't get key: ret=" << ret << dendl;
     return ret;
   }
 
@@ -524,18 +518,17 @@ int ZIBOwnerStatsCache::sync_all_owners(const DoutPrefixProvider* dpp, const std
     std::list<std::string> keys;
     ret = driver->meta_list_keys_next(dpp, handle, 1000, keys, &truncated);
     if (ret < 0) {
-      ldpp_dout_if(dpp, 0) << "ERROR: lists_keys_next(): ret=" << ret << dendl;
+      ldpp_dout(dpp, 0) << "ERROR: lists_keys_next(): ret=" << ret << dendl;
       driver->meta_list_keys_complete(handle);
       return ret;
     }
     for (const auto& key : keys) {
       if (going_down()) break;
       const zib_owner owner = parse_owner(key);
-      ldpp_dout_if(dpp, 20) << "ZIBOwnerStatsCache: sync owner=" << owner << dendl;
+      ldpp_dout(dpp, 20) << "ZIBOwnerStatsCache: sync owner=" << owner << dendl;
       const int r = sync_owner(dpp, owner, null_yield);
       if (r < 0) {
-        ldpp_dout_if(dpp, 5) << "ERROR: sync_owner() failed, owner=" << owner << " ret=" << r
-                             << dendl;
+        ldpp_dout(dpp, 5) << "ERROR: sync_owner() failed, owner=" << owner << " ret=" << r << dendl;
       }
     }
   } while (truncated);

@@ -126,6 +126,13 @@ TEST(LogGatherDeathTest, SubsystemOutOfRangeAsserts) {
                "src/log/SubsystemMap: 91: FAILED vorn_assert\\(sub < m_subsys.size\\(\\)\\)");
 }
 
+TEST(DoutPrefix, NullProviderLogsNothing) {
+  const DoutPrefixProvider* none = nullptr;
+  evaluated = 0;
+  ldpp_dout(none, 0) << count_evaluation() << dendl;
+  EXPECT_EQ(evaluated, 0);
+}
+
 TEST(DoutPrefix, PrefixOpensEveryMessage) {
   vorn::test::ScopedContext ctx;
   DoutPrefix dp(ctx.cct(), vorn_subsys_zib, "zib user sync thread: ");
