@@ -141,7 +141,9 @@ enum class Test : std::uint8_t {
 struct Rule {
   Shape shape;
   Test test;
-  bool on_match;  // the result when a pair satisfies the test; the negation when none does
+  // The result when a pair satisfies the test; the negation when none does, or when the key
+  // is absent. False marks the negated operators.
+  bool on_match;
 };
 
 // Indexed by operator id minus StringEquals (13), up to ArnNotLike (44); Null (45) has its own
@@ -411,6 +413,7 @@ std::ostream& operator<<(std::ostream& os, const MaskedIP& ip) {
 bool Condition::eval(const Environment& env, const LogOut& out) const {
   const auto [first, last] = env.equal_range(key);
   const std::string_view name = condition_operator_name(op);
+  const Rule* rule = rule_of(op);
 
   if (first == last) {
     if (op == TokenID::Null) {
@@ -422,8 +425,11 @@ bool Condition::eval(const Environment& env, const LogOut& out) const {
       out.format("Evaluating `{}` when key `{}` is not present. Vacuously true.", name, key);
       return true;
     }
-    out.format("Evaluating `{}` when key `{}` is not present. Returning {}.", name, key, if_exists);
-    return if_exists;
+    // No request value means no pair satisfies the test: a negated operator holds, so that a
+    // "deny unless" statement applies to a request that lacks the key.
+    const bool holds = if_exists || (rule && !rule->on_match);
+    out.format("Evaluating `{}` when key `{}` is not present. Returning {}.", name, key, holds);
+    return holds;
   }
   if (op == TokenID::Null) {
     out.format("Null check. key `{}` {}.", key, "is present");
@@ -449,7 +455,6 @@ bool Condition::eval(const Environment& env, const LogOut& out) const {
     out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests, fmt::join(values, ","));
   }
 
-  const Rule* rule = rule_of(op);
   if (!rule) {
     out.format("Unknown operation: Returning false.");
     return false;

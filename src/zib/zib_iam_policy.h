@@ -67,6 +67,9 @@ struct Condition {
   // --- Evaluation members (condition evaluation unit) go here. ---
   // Whether the condition holds for `env`; writes the trace of the decision to `out`. Never
   // throws for a condition the parser built. Reads only its arguments: thread-safe.
+  // A key absent from `env` fails the condition, except that "IfExists" and the negated
+  // operators ("StringNotEquals", "NotIpAddress", ...) hold; "Null" and the "ForAllValues:"
+  // operators decide by their own rules.
   bool eval(const Environment& env, const LogOut& out) const;
 
   // Typed readings of condition and request values (zib_iam_condition.h); nullopt when the

@@ -128,8 +128,9 @@ TEST(PolicyCheck, VerdictIsTheLastLine) {
       {{"-e", "aws:SourceIp=10.1.2.3", "-R", "arn:aws:s3:::b", "s3:GetObject", net}, "Allow"},
       {{"-e", "aws:SourceIp=192.0.2.1", "-R", "arn:aws:s3:::b", "s3:GetObject", net}, "Deny"},
       {{"-e", "aws:SourceIp=::1", "-R", "arn:aws:s3:::b", "s3:GetObject", net}, "Deny"},
-      // A condition on an absent key fails unless written with IfExists.
-      {{"-R", "arn:aws:s3:::b", "s3:GetObject", net}, "Allow"},
+      // Without a source address the request is not from inside the network: the
+      // NotIpAddress Deny holds.
+      {{"-R", "arn:aws:s3:::b", "s3:GetObject", net}, "Deny"},
   };
   for (const auto& c : cases) {
     Result r = run(c.args);
@@ -266,6 +267,93 @@ TEST(PolicyCheck, FullTracesOfDenyAllowAndPass) {
     const Result r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.expected) << c.args.back();
+  }
+}
+
+// "Refuse everything that does not come through our endpoint": a request that names no endpoint
+// is refused, although another statement allows everyone to read.
+TEST(PolicyCheck, FullTracesOfADenyUnlessThroughTheEndpoint) {
+  const std::string p = kPolicies + "deny-outside-vpce.json";
+  std::ifstream f(p);
+  std::stringstream text;
+  text << f.rdbuf();
+  const auto head = [&](const std::string& env) {
+    return "Evaluating policy:\n```\n" + text.str() + "\n```\nEnvironment: " + env +
+           "\nPrincipal: --\nAction: s3:GetObject\nResource: arn:aws:s3:::b/k\n";
+  };
+  const std::string read =
+      "Evaluating statement `{ Sid: PublicRead, Principal: { * }, Effect: Allow, Action: [ "
+      "s3:GetObject ], Resource: [ arn:aws:s3:::b/* ] }`:\n"
+      "Evaluating identity `--`:\n"
+      "Checking Resource for arn:aws:s3:::b/k:\n"
+      "Matched `arn:aws:s3:::b/*`.\n"
+      "Evaluating conditions:\n"
+      "Returning Allow.\n";
+  const std::string endpoint =
+      "Evaluating statement `{ Sid: OnlyThroughOurEndpoint, Principal: { * }, Effect: Deny, "
+      "Action: [ s3:GetObject, s3:GetObjectVersion, s3:PutObject, s3:GetObjectAcl, "
+      "s3:GetObjectVersionAcl, s3:PutObjectAcl, s3:PutObjectVersionAcl, s3:DeleteObject, "
+      "s3:DeleteObjectVersion, s3:ListMultipartUploadParts, s3:AbortMultipartUpload, "
+      "s3:GetObjectTorrent, s3:GetObjectVersionTorrent, s3:RestoreObject, s3:CreateBucket, "
+      "s3:DeleteBucket, s3:ListBucket, s3:ListBucketVersions, s3:ListAllMyBuckets, "
+      "s3:ListBucketMultipartUploads, s3:GetAccelerateConfiguration, "
+      "s3:PutAccelerateConfiguration, s3:GetBucketAcl, s3:PutBucketAcl, "
+      "s3:GetBucketOwnershipControls, s3:PutBucketOwnershipControls, s3:GetBucketCORS, "
+      "s3:PutBucketCORS, s3:GetBucketVersioning, s3:PutBucketVersioning, "
+      "s3:GetBucketRequestPayment, s3:PutBucketRequestPayment, s3:GetBucketLocation, "
+      "s3:GetBucketPolicy, s3:DeleteBucketPolicy, s3:PutBucketPolicy, "
+      "s3:GetBucketNotification, s3:PutBucketNotification, s3:GetBucketLogging, "
+      "s3:PutBucketLogging, s3:PostBucketLogging, s3:GetBucketTagging, s3:PutBucketTagging, "
+      "s3:GetBucketWebsite, s3:PutBucketWebsite, s3:DeleteBucketWebsite, "
+      "s3:GetLifecycleConfiguration, s3:PutLifecycleConfiguration, "
+      "s3:PutReplicationConfiguration, s3:GetReplicationConfiguration, "
+      "s3:DeleteReplicationConfiguration, s3:GetObjectTagging, s3:PutObjectTagging, "
+      "s3:DeleteObjectTagging, s3:GetObjectVersionTagging, s3:PutObjectVersionTagging, "
+      "s3:DeleteObjectVersionTagging, s3:PutBucketObjectLockConfiguration, "
+      "s3:GetBucketObjectLockConfiguration, s3:PutObjectRetention, s3:GetObjectRetention, "
+      "s3:PutObjectLegalHold, s3:GetObjectLegalHold, s3:BypassGovernanceRetention, "
+      "s3:GetBucketPolicyStatus, s3:PutPublicAccessBlock, s3:GetPublicAccessBlock, "
+      "s3:DeletePublicAccessBlock, s3:GetBucketPublicAccessBlock, "
+      "s3:PutBucketPublicAccessBlock, s3:DeleteBucketPublicAccessBlock, "
+      "s3:GetBucketEncryption, s3:PutBucketEncryption, s3:DescribeJob, "
+      "s3:GetObjectAttributes, s3:GetObjectVersionAttributes, s3:ReplicateDelete, "
+      "s3:ReplicateObject, s3:GetObjectVersionForReplication, s3:ReplicateTags, "
+      "s3:PutAccountPublicAccessBlock, s3:GetAccountPublicAccessBlock, s3:* ], Resource: [ "
+      "arn:aws:s3:::b, arn:aws:s3:::b/* ], Condition: { StringNotEquals: { aws:SourceVpce[ "
+      "vpce-1a2b3c4d ] } } }`:\n"
+      "Evaluating identity `--`:\n"
+      "Checking Resource for arn:aws:s3:::b/k:\n"
+      "Matched `arn:aws:s3:::b/*`.\n"
+      "Evaluating conditions:\n";
+  struct Case {
+    std::vector<std::string> env;
+    std::string expected;
+  } const cases[] = {
+      {{},
+       head("{}") + read + endpoint +
+           "Evaluating `StringNotEquals` when key `aws:SourceVpce` is not present. Returning "
+           "true.\n"
+           "Returning Deny.\nDenying.\nDeny\n"},
+      {{"-e", "aws:SourceVpce=vpce-1a2b3c4d"},
+       head("{\"aws:SourceVpce\": \"vpce-1a2b3c4d\"}") + read + endpoint +
+           "Evaluating `StringNotEquals` for `[(\"aws:SourceVpce\", \"vpce-1a2b3c4d\")]` "
+           "against `[vpce-1a2b3c4d]`\n"
+           "Predicate true for (vpce-1a2b3c4d, vpce-1a2b3c4d)\n"
+           "Passing.\nAllowing.\nAllow\n"},
+      {{"-e", "aws:SourceVpce=vpce-99999999"},
+       head("{\"aws:SourceVpce\": \"vpce-99999999\"}") + read + endpoint +
+           "Evaluating `StringNotEquals` for `[(\"aws:SourceVpce\", \"vpce-99999999\")]` "
+           "against `[vpce-1a2b3c4d]`\n"
+           "No predicate true. Returning true.\n"
+           "Returning Deny.\nDenying.\nDeny\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-R", "arn:aws:s3:::b/k"};
+    args.insert(args.end(), c.env.begin(), c.env.end());
+    args.insert(args.end(), {"s3:GetObject", p});
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected) << (c.env.empty() ? "no -e" : c.env.back());
   }
 }
 

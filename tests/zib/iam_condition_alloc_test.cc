@@ -53,6 +53,8 @@ TEST(ConditionAllocation, EvaluationWithoutSinkAllocatesNothing) {
       {TokenID::Null, "absent", {"true"}, false, true},
       {TokenID::Null, "ip", {"false"}, false, true},
       {TokenID::StringEquals, "absent", {"a"}, false, false},
+      {TokenID::StringNotEquals, "absent", {"a"}, false, true},
+      {TokenID::NotIpAddress, "absent", {"10.0.0.0/8"}, false, true},
       {TokenID::ForAllValuesStringEquals, "absent", {"a"}, false, true},
   };
   for (const auto& c : cases) {

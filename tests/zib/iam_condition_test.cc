@@ -99,7 +99,7 @@ struct AbsentCase {
   Lines lines;
 };
 
-TEST(ConditionEval, AbsentKeyFailsUnlessIfExistsOrForAllValuesOrNull) {
+TEST(ConditionEval, AbsentKeyFailsUnlessIfExistsOrNegatedOrForAllValuesOrNull) {
   const Environment env{{"K", "v"}, {"other", "v"}};  // keys match case-sensitively
   const AbsentCase cases[] = {
       {TokenID::StringEquals,
@@ -115,8 +115,8 @@ TEST(ConditionEval, AbsentKeyFailsUnlessIfExistsOrForAllValuesOrNull) {
       {TokenID::StringNotEquals,
        {"a"},
        false,
-       false,
-       {"Evaluating `StringNotEquals` when key `k` is not present. Returning false."}},
+       true,
+       {"Evaluating `StringNotEquals` when key `k` is not present. Returning true."}},
       {TokenID::NumericLessThan,
        {"1"},
        true,
@@ -169,6 +169,51 @@ TEST(ConditionEval, AbsentKeyFailsUnlessIfExistsOrForAllValuesOrNull) {
     const Trace t = evaluate(make(c.op, "k", c.values, c.if_exists), env);
     EXPECT_EQ(t.result, c.expected);
     EXPECT_EQ(t.lines, c.lines);
+  }
+}
+
+// A request without the key matches none of the values, which is what a negated operator asks:
+// "deny unless it comes through our endpoint" must apply to a request with no endpoint at all.
+TEST(ConditionEval, NegatedOperatorsHoldOnAnAbsentKeyWithOrWithoutIfExists) {
+  // Other keys, one differing from the condition's only in case, do not count.
+  const Environment env{{"aws:sourcevpce", "vpce-1a2b3c4d"}, {"aws:SourceIp", "10.1.2.3"}};
+  struct Case {
+    TokenID op;
+    std::string name;
+    std::vector<std::string> values;
+    bool plain;      // the result as written
+    bool if_exists;  // the result with "IfExists"
+  } const cases[] = {
+      {TokenID::StringNotEquals, "StringNotEquals", {"vpce-1a2b3c4d"}, true, true},
+      {TokenID::StringNotEqualsIgnoreCase,
+       "StringNotEqualsIgnoreCase",
+       {"VPCE-1A2B3C4D"},
+       true,
+       true},
+      {TokenID::StringNotLike, "StringNotLike", {"vpce-*"}, true, true},
+      {TokenID::NumericNotEquals, "NumericNotEquals", {"5"}, true, true},
+      {TokenID::DateNotEquals, "DateNotEquals", {"2020-01-01T00:00:00Z"}, true, true},
+      {TokenID::NotIpAddress, "NotIpAddress", {"10.0.0.0/8"}, true, true},
+      {TokenID::ArnNotEquals,
+       "ArnNotEquals",
+       {"arn:aws:ec2:us-east-1:123456789012:vpc-endpoint/vpce-1a2b3c4d"},
+       true,
+       true},
+      {TokenID::ArnNotLike, "ArnNotLike", {"arn:aws:ec2:*:*:vpc-endpoint/*"}, true, true},
+      // The positive operators, "ForAnyValue:" ones included, still need IfExists.
+      {TokenID::StringEquals, "StringEquals", {"vpce-1a2b3c4d"}, false, true},
+      {TokenID::ForAnyValueStringLike, "ForAnyValue:StringLike", {"vpce-*"}, false, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool if_exists : {false, true}) {
+      SCOPED_TRACE(c.name + (if_exists ? "IfExists" : ""));
+      const bool expected = if_exists ? c.if_exists : c.plain;
+      const Trace t = evaluate(make(c.op, "aws:SourceVpce", c.values, if_exists), env);
+      EXPECT_EQ(t.result, expected);
+      EXPECT_EQ(t.lines, Lines{"Evaluating `" + c.name +
+                               "` when key `aws:SourceVpce` is not present. Returning " +
+                               (expected ? "true." : "false.")});
+    }
   }
 }
 
