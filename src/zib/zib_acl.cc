@@ -177,17 +177,24 @@ std::ostream& operator<<(std::ostream& out, const IdentityText& t) {
 }
 
 // The host of a Referer header value, or nothing when it has none (see ACLReferer::is_match).
+// Only the authority is looked at: an "@", ":" or "//" in the path, query or fragment must not
+// move the host, or any page could borrow a granted site's name.
 std::optional<std::string_view> referer_host(std::string_view referer) {
   constexpr std::string_view kSep = "://";
   const auto sep = referer.find(kSep);
-  if (sep == std::string_view::npos) return std::nullopt;
-  if (referer.starts_with(kSep) || referer.ends_with(kSep) || referer.ends_with('@')) {
-    return std::nullopt;
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  std::string_view authority = referer.substr(sep + kSep.size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // User information cannot hold an "@", so the last one ends it.
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
   }
-  std::string_view rest = referer.substr(sep + kSep.size());
-  // User information may precede the host; the first "@" ends it, wherever it stands.
-  if (const auto at = rest.find('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  return rest.substr(0, rest.find_first_of(":/"));
+  // An IP literal keeps its brackets; the port follows them.
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    return close == std::string_view::npos ? authority : authority.substr(0, close + 1);
+  }
+  return authority.substr(0, authority.find(':'));
 }
 
 }  // namespace

@@ -139,11 +139,12 @@ struct ACLReferer {
   std::string url_spec;
   int32_t perm = PERM_NONE;
 
-  // Whether the entry's pattern matches the host of a Referer header value. The host is the
-  // text after the first "://" (and after the first "@" following it, if any), up to the next
-  // ":" or "/". A value without "://", beginning or ending with "://", or ending with "@" has
-  // no host and matches nothing. The pattern matches a host at least as long as itself when it
-  // is "*", equals the host, or begins with "." and ends the host. Case-sensitive throughout.
+  // Whether the entry's pattern matches the host of a Referer header value. The host comes
+  // from the authority alone: the text after the first "://" up to the first "/", "?" or "#",
+  // less any user information (up to its last "@") and any port (an IP literal keeps its
+  // brackets). It may be empty. A value without "://", or beginning with it, has no host and
+  // matches nothing. The pattern matches a host at least as long as itself when it is "*",
+  // equals the host, or begins with "." and ends the host. Case-sensitive throughout.
   bool is_match(std::string_view http_referer) const;
   friend bool operator==(const ACLReferer&, const ACLReferer&) = default;
 };

@@ -277,7 +277,7 @@ int parse_policy(const DoutPrefixProvider* dpp, optional_yield y, zib::sal::Driv
     err_msg = "Invalid Owner ID";
     return -EINVAL;
   }
-  if (!owner->get_display_name().empty()) policy.owner.display_name = owner->get_display_name();
+  // The document's DisplayName is not used: an upload must not rename the stored owner.
 
   XMLObjIter grants = list->find("Grant");
   for (XMLObj* obj = grants.get_next(); obj != nullptr; obj = grants.get_next()) {

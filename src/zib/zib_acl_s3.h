@@ -107,8 +107,11 @@ namespace zib::s3 {
 
 // Reads an "AccessControlPolicy" document into `policy`: sets its owner and adds one grant per
 // "Grant", in document order, without clearing `policy` first. The owner and every canonical
-// or e-mail grantee are looked up through `driver`; an e-mail grantee is stored as the
-// canonical user that has the address. Returns 0 or:
+// or e-mail grantee are looked up through `driver`, and their display names are the stored
+// ones: a "DisplayName" in the document is never used. An e-mail grantee is stored as the
+// canonical user that has the address. The owner is only checked to exist: whether the
+// document's Owner may stand for the resource's current owner is the caller's to check.
+// Returns 0 or:
 //   -22 (err_msg untouched): malformed XML, an element check failed, an empty e-mail address;
 //   -22 "Missing element AccessControlPolicy": no such document element;
 //   -22 "Invalid Owner ID": the owner's display name cannot be looked up;

@@ -126,7 +126,7 @@ void ZIBQuotaInfo::decode(vorn::buffer::list::const_iterator& p) {
   if (struct_v >= 2) {
     vorn::decode(max_size, p);
   } else {
-    max_size = static_cast<int64_t>(static_cast<uint64_t>(size_kb) * 1024);
+    max_size = kb_to_bytes(size_kb);
   }
   if (struct_v >= 3) vorn::decode(check_on_raw, p);
   DECODE_FINISH(p);

@@ -42,8 +42,9 @@ struct ZIBQuotaInfo {
   // max_size (version 2 on), check_on_raw (version 3 on), integers as signed 8 bytes.
   void encode(vorn::buffer::list& bl) const;
   // Reads versions 0 (no compatible version, no length) to 3 and later compatible ones. Before
-  // version 2 max_size is the KiB figure times 1024; before version 3 check_on_raw keeps its
-  // value. Throws vorn::buffer::malformed_input naming kZibQuotaInfoDecodeSignature, or
+  // version 2 max_size is the KiB figure times 1024, saturated at the int64 limits as in
+  // decode_json; before version 3 check_on_raw keeps its value. Throws
+  // vorn::buffer::malformed_input naming kZibQuotaInfoDecodeSignature, or
   // vorn::buffer::end_of_buffer.
   void decode(vorn::buffer::list::const_iterator& p);
 

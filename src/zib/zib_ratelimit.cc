@@ -16,6 +16,8 @@ void ZIBRateLimitInfo::dump(vorn::Formatter* f) const {
 void ZIBRateLimitInfo::decode_json(JSONObj* obj) {
   JSONDecoder::decode_json("max_read_ops", max_read_ops, obj);
   JSONDecoder::decode_json("max_write_ops", max_write_ops, obj);
+  JSONDecoder::decode_json("max_list_ops", max_list_ops, obj);
+  JSONDecoder::decode_json("max_delete_ops", max_delete_ops, obj);
   JSONDecoder::decode_json("max_read_bytes", max_read_bytes, obj);
   JSONDecoder::decode_json("max_write_bytes", max_write_bytes, obj);
   JSONDecoder::decode_json("enabled", enabled, obj);

@@ -21,9 +21,8 @@ struct ZIBRateLimitInfo {
   // "max_read_ops", "max_write_ops", "max_list_ops", "max_delete_ops", "max_read_bytes",
   // "max_write_bytes", "enabled", in this order.
   void dump(vorn::Formatter* f) const;
-  // Reads "max_read_ops", "max_write_ops", "max_read_bytes", "max_write_bytes" (absent: 0) and
-  // "enabled" (absent: false). "max_list_ops" and "max_delete_ops" are not read and keep their
-  // values. Throws JSONDecoder::err naming the member.
+  // Reads the six limits in the order written (signed 64-bit, absent: 0) and "enabled"
+  // (absent: false). Throws JSONDecoder::err naming the member.
   void decode_json(JSONObj* obj);
 
   friend bool operator==(const ZIBRateLimitInfo&, const ZIBRateLimitInfo&) = default;

@@ -45,16 +45,28 @@ constexpr std::array<TypeName, 5> kTypeNames = {{
     {"none", TYPE_NONE},
 }};
 
-void decode_s3_key(std::map<std::string, ZIBAccessKey>& m, JSONObj* o) {
-  ZIBAccessKey k;
-  k.decode_json(o, false);
-  m[k.access_key] = std::move(k);
+// Refuses a key item whose "user" names a user other than `owner` (the record's user text):
+// such a key would let that user's name, or one of its sub-users, authenticate as `owner`.
+// A "user" with an empty user part names nobody and passes.
+void check_key_user(std::string_view owner, JSONObj* o) {
+  std::string user;
+  if (!JSONDecoder::decode_json("user", user, o)) return;
+  const std::string_view text = user;
+  if (text.empty() || text.starts_with(':')) return;
+  if (text.starts_with(owner) && (text.size() == owner.size() || text[owner.size()] == ':')) {
+    return;
+  }
+  throw JSONDecoder::err("user: key of another user");
 }
 
-void decode_swift_key(std::map<std::string, ZIBAccessKey>& m, JSONObj* o) {
-  ZIBAccessKey k;
-  k.decode_json(o, true);
-  m[k.access_key] = std::move(k);
+// A reader of "keys" (S3) or "swift_keys" items for the user record of `owner`.
+auto key_reader(const std::string& owner, bool swift) {
+  return [&owner, swift](std::map<std::string, ZIBAccessKey>& m, JSONObj* o) {
+    check_key_user(owner, o);
+    ZIBAccessKey k;
+    k.decode_json(o, swift);
+    m[k.access_key] = std::move(k);
+  };
 }
 
 void decode_subuser(std::map<std::string, ZIBSubUser>& m, JSONObj* o) {
@@ -266,8 +278,9 @@ void ZIBUserInfo::decode_json(JSONObj* obj) {
   suspended = susp ? 1 : 0;
   JSONDecoder::decode_json("max_buckets", max_buckets, obj);
 
-  JSONDecoder::decode_json("keys", access_keys, decode_s3_key, obj);
-  JSONDecoder::decode_json("swift_keys", swift_keys, decode_swift_key, obj);
+  const std::string owner = user_id.to_str();
+  JSONDecoder::decode_json("keys", access_keys, key_reader(owner, false), obj);
+  JSONDecoder::decode_json("swift_keys", swift_keys, key_reader(owner, true), obj);
   JSONDecoder::decode_json("subusers", subusers, decode_subuser, obj);
   JSONDecoder::decode_json("caps", caps, obj);
 

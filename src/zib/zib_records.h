@@ -145,7 +145,10 @@ struct ZIBUserInfo {
   void dump(vorn::Formatter* f) const;
   // Reads the JSON form in place; "user_id" is mandatory, every other member optional (absent
   // texts empty, integers 0, containers emptied, quotas the default quota, "type" unchanged).
-  // Throws JSONDecoder::err naming the member; fields read before the error keep their values.
+  // A "keys" or "swift_keys" item with a "user" must name this record's user there: its text,
+  // alone or followed by ":" and a sub-user; a "user" that is empty or begins with ":" names
+  // nobody and passes. Any other throws "<member>: user: key of another user". Throws
+  // JSONDecoder::err naming the member; fields read before the error keep their values.
   void decode_json(JSONObj* obj);
 
   // A filled record, then a default one.

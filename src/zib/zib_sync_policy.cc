@@ -35,6 +35,16 @@ void clear_if_star(std::string& part) {
   if (part == "*") part.clear();
 }
 
+// Parses the "bucket" member's key. A key that does not parse is refused rather than read as
+// no bucket: no bucket stands for every bucket, so a typo would widen the pipe to all of them.
+zib_bucket parse_member_bucket_key(std::string_view key) {
+  zib_bucket b;
+  if (zib_bucket_parse_bucket_key(nullptr, key, b, nullptr) < 0) {
+    JSONDecoder::throw_nested("bucket", JSONDecoder::err("invalid bucket key"));
+  }
+  return b;
+}
+
 std::string_view status_text(zib_sync_policy_group::Status s) {
   switch (s) {
     case zib_sync_policy_group::FORBIDDEN:
@@ -291,12 +301,7 @@ void zib_sync_bucket_entity::decode_json(JSONObj* obj) {
   if (!obj->find_obj("bucket")) return;
   std::string key;
   JSONDecoder::decode_json("bucket", key, obj);
-  zib_bucket b;
-  if (zib_bucket_parse_bucket_key(nullptr, key, b, nullptr) < 0) {
-    bucket.reset();
-  } else {
-    bucket = std::move(b);
-  }
+  bucket = parse_member_bucket_key(key);
 }
 
 // ---- zib_sync_bucket_entities ----
@@ -387,15 +392,11 @@ void zib_sync_bucket_entities::decode_json(JSONObj* obj) {
   if (key == "*") {
     bucket.reset();
   } else {
-    zib_bucket b;
-    if (zib_bucket_parse_bucket_key(nullptr, key, b, nullptr) < 0) {
-      bucket.reset();
-    } else {
-      clear_if_star(b.tenant);
-      clear_if_star(b.name);
-      clear_if_star(b.bucket_id);
-      bucket = std::move(b);
-    }
+    zib_bucket b = parse_member_bucket_key(key);
+    clear_if_star(b.tenant);
+    clear_if_star(b.name);
+    clear_if_star(b.bucket_id);
+    bucket = std::move(b);
   }
   try {
     JSONDecoder::decode_json("zones", zones, obj);

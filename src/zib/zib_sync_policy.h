@@ -155,8 +155,10 @@ struct zib_sync_bucket_entity {
   // --- end ---
 
   void dump(vorn::Formatter* f) const;
-  // "bucket" is parsed as a bucket key, "*" giving the name "*"; an unparsable key removes the
-  // bucket and an absent one leaves it. `all_zones` is not read.
+  // "bucket" is parsed as a bucket key, "*" giving the name "*"; an absent one leaves the
+  // bucket. A key that does not parse (a shard part that is not a decimal number) throws
+  // JSONDecoder::err "bucket: invalid bucket key", the bucket unchanged. `all_zones` is not
+  // read.
   void decode_json(JSONObj* obj);
 };
 
@@ -193,6 +195,9 @@ struct zib_sync_bucket_entities {
   void encode(vorn::buffer::list& bl) const;
   void decode(vorn::buffer::list::const_iterator& p);
   void dump(vorn::Formatter* f) const;
+  // "bucket": "*" removes the bucket; any other text (absent: the empty text) is parsed as a
+  // bucket key whose "*" parts are cleared. A key that does not parse throws JSONDecoder::err
+  // "bucket: invalid bucket key" before anything changes. Then "zones".
   void decode_json(JSONObj* obj);
 };
 

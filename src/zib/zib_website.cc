@@ -4,6 +4,7 @@
 #include "common/json_obj.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
+#include "zib/zib_url.h"
 #include "zib/zib_xml.h"
 
 namespace {
@@ -17,6 +18,19 @@ void decode_json_code(std::string_view name, uint16_t& code, JSONObj* obj) {
 
 bool same_code(int error_code, uint16_t rule_code) {
   return static_cast<uint16_t>(error_code) == rule_code;
+}
+
+// Appends `text` with its control bytes percent-encoded, so that a key or replacement text
+// cannot end the Location header and start another; every other byte is kept as it is.
+void append_without_controls(std::string& location, std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      zib_uri_escape_char(c, location);
+    } else {
+      location.push_back(c);
+    }
+  }
 }
 
 }  // namespace
@@ -125,15 +139,15 @@ void ZIBBWRoutingRule::apply_rule(const std::string& default_protocol,
 
   std::string location = protocol + "://" + hostname + "/";
   if (!redirect_info.replace_key_prefix_with.empty()) {
-    location += redirect_info.replace_key_prefix_with;
+    append_without_controls(location, redirect_info.replace_key_prefix_with);
     // Selection has already matched the prefix; only its length matters here.
     if (key.size() > condition.key_prefix_equals.size()) {
-      location += key.substr(condition.key_prefix_equals.size());
+      append_without_controls(location, key.substr(condition.key_prefix_equals.size()));
     }
   } else if (!redirect_info.replace_key_with.empty()) {
-    location += redirect_info.replace_key_with;
+    append_without_controls(location, redirect_info.replace_key_with);
   } else {
-    location += key;
+    append_without_controls(location, key);
   }
   *redirect = std::move(location);
 

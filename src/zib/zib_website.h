@@ -107,9 +107,11 @@ struct ZIBBWRoutingRule {
   ZIBBWRedirectInfo redirect_info;
 
   // Builds the redirect location for `key`: scheme and host from the rule, else the defaults,
-  // then the key with the rule's replacement applied. Nothing is escaped. `redirect_code` is
-  // set to the rule's code when it has one and otherwise keeps the caller's value. The key is
-  // not checked against the rule's condition; selection does that.
+  // then the key with the rule's replacement applied. In the key and the replacement texts
+  // every control byte (0x00-0x1f, 0x7f) is written as "%XX" with upper-case digits, so no
+  // location splits a header; nothing else is escaped. `redirect_code` is set to the rule's
+  // code when it has one and otherwise keeps the caller's value. The key is not checked
+  // against the rule's condition; selection does that.
   void apply_rule(const std::string& default_protocol, const std::string& default_hostname,
                   std::string_view key, std::string* redirect, int* redirect_code) const;
 

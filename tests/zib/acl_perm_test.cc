@@ -409,21 +409,40 @@ TEST(AclReferer, MatchesTheHostOfTheRefererOnly) {
       {"www.example.com", "http://www.example.com/", true},
       {"8080", "http://www.example.com:8080/", false},
       {"www.example.com:8080", "http://www.example.com:8080/", false},
-      // User information before the host.
+      // User information before the host; it ends at the authority's last "@".
       {"www.example.com", "http://user:pw@www.example.com:8080/x", true},
       {"user", "http://user:pw@www.example.com/", false},
-      // An "@" in the path starts the host after it.
-      {"evil.com", "http://www.example.com/path@evil.com/x", true},
-      {"evil.com", "http://www.example.com/path@evil.com:80/x", true},
-      {"www.example.com", "http://www.example.com/path@evil.com/x", false},
+      {"a.example", "http://b.example@a.example/", true},
+      {"a.example", "http://u@v@a.example/", true},
+      {"v", "http://u@v@a.example/", false},
+      // The authority ends at the first "/", "?" or "#": an "@" or ":" after it is not the
+      // host's.
+      {"a.example", "http://a.example/@b.example", true},
+      {"b.example", "http://a.example/@b.example", false},
+      {"evil.com", "http://www.example.com/path@evil.com/x", false},
+      {"evil.com", "http://www.example.com/path@evil.com:80/x", false},
+      {"www.example.com", "http://www.example.com/path@evil.com/x", true},
+      {"a.example", "http://a.example?x=1", true},
+      {"a.example", "http://a.example#top", true},
+      {"b.example", "http://a.example?x=@b.example", false},
+      {"b.example", "http://a.example#@b.example", false},
+      {"a.example", "http://a.example?u=http://b.example:80/", true},
+      {"a.example", "http://a.example:8080?x", true},
+      {"*", "http://www.example.com/a://", true},
+      {"*", "http://www.example.com/user@", true},
+      // IP literals keep their brackets; the port after them is stripped.
+      {"[::1]", "http://[::1]:8080/", true},
+      {"[::1]", "http://[::1]/x", true},
+      {"[", "http://[::1]:8080/", false},
       // No host at all.
       {"*", "www.example.com/index.html", false},
       {"www.example.com", "www.example.com", false},
       {"*", "://www.example.com/", false},
-      {"*", "http://", false},
-      {"*", "http://www.example.com/a://", false},
-      {"*", "http://www.example.com/user@", false},
       {"*", "", false},
+      // An empty authority, or user information alone, leaves an empty host.
+      {"*", "http://", false},
+      {"*", "http://user@/", false},
+      {"", "http://user@/", true},
       // Only the first "://" separates the scheme.
       {"a", "http://a/b://c", true},
       // Wildcard: any non-empty host, never an empty one.

@@ -132,16 +132,17 @@ TEST_F(AclS3Test, ReadsOwnerAndGrantsOfEveryKind) {
   EXPECT_TRUE(logged().empty());
 }
 
-TEST_F(AclS3Test, OwnerDisplayNameFromTheDocumentWinsWhenNotEmpty) {
+TEST_F(AclS3Test, OwnerDisplayNameAlwaysComesFromTheStore) {
   struct Case {
     std::string owner;
     std::string expected_name;
   } cases[] = {
-      {owner_xml("bob", "Robert"), "Robert"},
+      {owner_xml("bob", "Mallory"), "Bob"},
       {"<Owner><ID>bob</ID><DisplayName></DisplayName></Owner>", "Bob"},
       {owner_xml("bob"), "Bob"},
+      {owner_xml("t1$alice", "Bob"), "Alice"},
       {owner_xml(kAcct), "Acme"},
-      {owner_xml(kAcct, "A &amp; B"), "A & B"},
+      {owner_xml(kAcct, "A &amp; B"), "Acme"},
   };
   for (const auto& c : cases) {
     const Parsed p = parse(policy_doc("", c.owner));
@@ -465,8 +466,10 @@ TEST(AclS3Write, WholeDocumentSkipsGrantsWithoutS3Bits) {
 }
 
 TEST_F(AclS3Test, WrittenDocumentReadsBackToTheSamePolicy) {
+  // Display names are read from the store, so the written entities must name a stored user.
+  add_user("t1$carol", "<Carol & Co>", "");
   ZIBAccessControlPolicy policy;
-  policy.owner = ACLOwner{zib_user("t1", "alice"), "<Alice & Co>"};
+  policy.owner = ACLOwner{zib_user("t1", "carol"), "<Carol & Co>"};
   policy.acl.add_grant(canon(zib_user("t1", "alice"), "Alice", PERM_FULL_CONTROL));
   // One bit or all four per grant: a grant written with several Permission elements reads
   // back with the first of them only.

@@ -8,6 +8,7 @@
 #include "common/formatter.h"
 #include "common/test_context.h"
 #include "include/json_codec.h"
+#include "support/wire.h"
 #include "zib/zib_quota.h"
 
 namespace {
@@ -114,6 +115,36 @@ TEST(ZibQuota, TestInstancesRoundTrip) {
   EXPECT_EQ(quotas.front(), ZIBQuotaInfo());
   EXPECT_EQ(quotas.back(), (ZIBQuotaInfo{1024, 1, true, true}));
   for (const auto& q : quotas) EXPECT_EQ(read_quota(to_json(q)), q);
+}
+
+TEST(ZibQuota, OldFrameKibFigureSaturatesInsteadOfWrapping) {
+  struct Case {
+    int64_t kib;
+    int64_t max_size;
+  } cases[] = {
+      {int64_t{1} << 62, 9223372036854775807},
+      {int64_t{1} << 53, 9223372036854775807},
+      {(int64_t{1} << 53) - 1, 9223372036854774784},
+      {9223372036854775807, 9223372036854775807},
+      {-(int64_t{1} << 62), -9223372036854775807 - 1},
+      {-(int64_t{1} << 53), -9223372036854775807 - 1},
+      {-1, -1024},
+      {0, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string body = wire::le64(static_cast<uint64_t>(c.kib)) + wire::le64(7) + "\x01";
+    // Version 0 has no envelope; version 1 is the oldest framed one. Both carry only KiB.
+    for (const std::string& frame : {std::string(1, '\0') + body, wire::frame(1, 1, body)}) {
+      vorn::buffer::list bl;
+      bl.append(frame);
+      auto p = bl.cbegin();
+      ZIBQuotaInfo q;
+      q.decode(p);
+      EXPECT_EQ(q.max_size, c.max_size) << "KiB " << c.kib << " version " << int(frame[0]);
+      EXPECT_EQ(q.max_objects, 7);
+      EXPECT_TRUE(q.enabled);
+    }
+  }
 }
 
 class DefaultQuotaTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 
@@ -37,36 +38,46 @@ TEST(ZibRateLimit, DumpWritesReadsBeforeWrites) {
             R"("max_read_bytes":-6,"max_write_bytes":5,"enabled":true})");
 }
 
-TEST(ZibRateLimit, ReaderLeavesListAndDeleteLimitsAlone) {
+TEST(ZibRateLimit, ReaderReadsBackEveryLimit) {
   ZIBRateLimitInfo r;
   r.max_list_ops = 30;
   r.max_delete_ops = 40;
   JSONObj obj;
   ASSERT_TRUE(obj.parse(to_json(limits())));
   r.decode_json(&obj);
-  ZIBRateLimitInfo expected = limits();
-  expected.max_list_ops = 30;
-  expected.max_delete_ops = 40;
-  EXPECT_EQ(r, expected);
+  EXPECT_EQ(r, limits());
 
   // Absent members read as 0 and false.
   ASSERT_TRUE(obj.parse("{}"));
   r.decode_json(&obj);
-  ZIBRateLimitInfo zero;
-  zero.max_list_ops = 30;
-  zero.max_delete_ops = 40;
-  EXPECT_EQ(r, zero);
+  EXPECT_EQ(r, ZIBRateLimitInfo{});
+}
+
+TEST(ZibRateLimit, ListAndDeleteLimitsKeepTheWholeSignedRange) {
+  JSONObj obj;
+  ASSERT_TRUE(obj.parse(R"({"max_list_ops":9223372036854775807,)"
+                        R"("max_delete_ops":-9223372036854775808})"));
+  ZIBRateLimitInfo r;
+  r.decode_json(&obj);
+  EXPECT_EQ(r.max_list_ops, int64_t{9223372036854775807});
+  EXPECT_EQ(r.max_delete_ops, -int64_t{9223372036854775807} - 1);
+  EXPECT_EQ(to_json(r),
+            R"({"max_read_ops":0,"max_write_ops":0,"max_list_ops":9223372036854775807,)"
+            R"("max_delete_ops":-9223372036854775808,"max_read_bytes":0,"max_write_bytes":0,)"
+            R"("enabled":false})");
 }
 
 TEST(ZibRateLimit, ReaderErrorsNameTheMember) {
   JSONObj obj;
-  ASSERT_TRUE(obj.parse(R"({"max_write_bytes":"lots"})"));
-  ZIBRateLimitInfo r;
-  try {
-    r.decode_json(&obj);
-    ADD_FAILURE() << "no error";
-  } catch (const JSONDecoder::err& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("max_write_bytes: ", 0), 0u) << e.what();
+  for (const char* member : {"max_write_bytes", "max_list_ops", "max_delete_ops"}) {
+    ASSERT_TRUE(obj.parse(std::string("{\"") + member + "\":\"lots\"}"));
+    ZIBRateLimitInfo r;
+    try {
+      r.decode_json(&obj);
+      ADD_FAILURE() << member << ": no error";
+    } catch (const JSONDecoder::err& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(std::string(member) + ": ", 0), 0u) << e.what();
+    }
   }
 }
 

@@ -349,6 +349,51 @@ TEST(ZibUserInfo, ErrorsInsideMembersNameTheMember) {
   }
 }
 
+TEST(ZibUserInfo, KeyItemsMustNameTheRecordsOwnUser) {
+  struct Case {
+    const char* json;
+    const char* error;  // "" when the record reads
+  } cases[] = {
+      {R"({"user_id":"alice","keys":[{"user":"bob:sub","access_key":"A","secret_key":"S"}]})",
+       "keys: user: key of another user"},
+      {R"({"user_id":"alice","swift_keys":[{"user":"bob:sub","secret_key":"S"}]})",
+       "swift_keys: user: key of another user"},
+      {R"({"user_id":"alice","keys":[{"user":"bob","access_key":"A","secret_key":"S"}]})",
+       "keys: user: key of another user"},
+      // "subuser" decides the sub-user, but "user" still names the owner.
+      {R"({"user_id":"alice","keys":[{"user":"bob","subuser":"s","access_key":"A",)"
+       R"("secret_key":"S"}]})",
+       "keys: user: key of another user"},
+      {R"({"user_id":"alice","swift_keys":[{"user":"bob:s","subuser":"s","secret_key":"S"}]})",
+       "swift_keys: user: key of another user"},
+      // Same name in another tenant, a longer or shorter name: another user.
+      {R"({"user_id":"t1$alice","keys":[{"user":"alice:s","access_key":"A","secret_key":"S"}]})",
+       "keys: user: key of another user"},
+      {R"({"user_id":"alice","keys":[{"user":"alice2:s","access_key":"A","secret_key":"S"}]})",
+       "keys: user: key of another user"},
+      {R"({"user_id":"alice","swift_keys":[{"user":"alic","secret_key":"S"}]})",
+       "swift_keys: user: key of another user"},
+      {R"({"user_id":"","keys":[{"user":"bob","access_key":"A","secret_key":"S"}]})",
+       "keys: user: key of another user"},
+      // A later foreign item refuses the record too.
+      {R"({"user_id":"alice","keys":[{"user":"alice","access_key":"A","secret_key":"S"},)"
+       R"({"user":"bob","access_key":"B","secret_key":"S"}]})",
+       "keys: user: key of another user"},
+      // The record's own user, alone or with a sub-user, and items naming nobody.
+      {R"({"user_id":"t1$alice","keys":[{"user":"t1$alice:s","access_key":"A",)"
+       R"("secret_key":"S"}],"swift_keys":[{"user":"t1$alice","secret_key":"S"}]})",
+       ""},
+      {R"({"user_id":"a:b","swift_keys":[{"user":"a:b:s","secret_key":"S"}]})", ""},
+      {R"({"user_id":"alice","keys":[{"access_key":"A","secret_key":"S"},)"
+       R"({"user":"","access_key":"B","secret_key":"S"},)"
+       R"({"user":":s","access_key":"C","secret_key":"S"}]})",
+       ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_error<ZIBUserInfo>(c.json), c.error) << c.json;
+  }
+}
+
 TEST(ZibUserInfo, FieldsReadBeforeAnErrorKeepTheirValues) {
   ZIBUserInfo u;
   JSONObj obj;

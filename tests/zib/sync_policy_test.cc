@@ -78,6 +78,19 @@ void from_json(T& v, std::string_view text) {
   v.decode_json(&root);
 }
 
+// Reads `text` into `v`: the JSONDecoder::err text, or "" when it reads.
+template <class T>
+std::string decode_error(T& v, std::string_view text) {
+  JSONObj root;
+  if (!root.parse(text)) return "bad test JSON";
+  try {
+    v.decode_json(&root);
+  } catch (const JSONDecoder::err& e) {
+    return e.what();
+  }
+  return "";
+}
+
 // A policy that sets every member somewhere.
 zib_sync_policy_info full_policy() {
   zib_sync_policy_info info;
@@ -776,10 +789,12 @@ TEST(SyncPolicyJson, SideReadsBucketKeysAndZoneArrays) {
     const char* json;
     std::string bucket, zones;
     bool all_zones;  // starting from all_zones set
+    std::string error = "";
   } cases[] = {
       {"{}", "||", "none", true},  // no "bucket": present but empty
       {R"({"bucket":"t/b:i:7"})", "t|b|i", "none", true},
-      {R"({"bucket":"t/b:i:x"})", "none", "none", true},
+      // A shard part that is not a number: refused, not read as any bucket.
+      {R"({"bucket":"t/b:i:x"})", "old|old|old", "{old,}", true, "bucket: invalid bucket key"},
       {R"({"bucket":"*/*:*"})", "||", "none", true},
       {R"({"bucket":"b","zones":["*","a"]})", "|b|", "{*,a,}", true},
       {R"({"bucket":"b","zones":["a","a"]})", "|b|", "{a,}", true},
@@ -790,7 +805,7 @@ TEST(SyncPolicyJson, SideReadsBucketKeysAndZoneArrays) {
     side.bucket = make_bucket("old", "old", "old");
     side.zones = std::set<zib_zone_id>{zib_zone_id("old")};
     side.all_zones = true;
-    from_json(side, c.json);
+    EXPECT_EQ(decode_error(side, c.json), c.error) << c.json;
     EXPECT_EQ(parts(side.bucket), c.bucket) << c.json;
     EXPECT_EQ(zone_list(side.zones), c.zones) << c.json;
     EXPECT_EQ(side.all_zones, c.all_zones) << c.json;
@@ -798,6 +813,28 @@ TEST(SyncPolicyJson, SideReadsBucketKeysAndZoneArrays) {
   zib_sync_bucket_entities cleared;
   from_json(cleared, R"({"zones":["*","a"]})");
   EXPECT_FALSE(cleared.all_zones);  // a star among others does not make the side all-zones
+}
+
+TEST(SyncPolicyJson, UnparsableBucketKeyIsAnErrorNotAnyBucket) {
+  // A side is refused before anything changes, since no bucket would mean every bucket.
+  for (const char* json : {R"({"bucket":"t/b:id:x","zones":["a"]})", R"({"bucket":"b:i:"})",
+                           R"({"bucket":"*/*:*:7x"})", R"({"bucket":"b:i:-"})"}) {
+    zib_sync_bucket_entities side;
+    side.bucket = make_bucket("old", "old", "old");
+    side.zones = std::set<zib_zone_id>{zib_zone_id("old")};
+    EXPECT_EQ(decode_error(side, json), "bucket: invalid bucket key") << json;
+    EXPECT_EQ(parts(side.bucket), "old|old|old") << json;
+    EXPECT_EQ(zone_list(side.zones), "{old,}") << json;
+  }
+  // Each level of a whole policy or pipe puts its member name in front.
+  zib_sync_policy_info policy;
+  EXPECT_EQ(decode_error(policy, R"({"groups":[{"id":"g","pipes":[{"id":"p",)"
+                                 R"("source":{"bucket":"t/b:id:x"}}]}]})"),
+            "groups: pipes: source: bucket: invalid bucket key");
+  EXPECT_TRUE(policy.groups.empty());
+  zib_sync_bucket_pipe pipe;
+  EXPECT_EQ(decode_error(pipe, R"({"id":"p","dest":{"bucket":"b:i:x"}})"),
+            "dest: bucket: invalid bucket key");
 }
 
 TEST(SyncPolicyJson, EndsKeepTheStarOfTheirBucketKey) {
@@ -820,16 +857,17 @@ TEST(SyncPolicyJson, EndsKeepTheStarOfTheirBucketKey) {
   struct Case {
     const char* json;
     std::string bucket;
+    std::string error = "";
   } cases[] = {
       {"{}", "old|old|old"},  // absent: unchanged
-      {R"({"bucket":"b:i:bad"})", "none"},
+      {R"({"bucket":"b:i:bad"})", "old|old|old", "bucket: invalid bucket key"},
       {R"({"bucket":"*"})", "|*|"},
   };
   for (const auto& c : cases) {
     zib_sync_bucket_entity e;
     e.zone = zib_zone_id("gone");
     e.bucket = make_bucket("old", "old", "old");
-    from_json(e, c.json);
+    EXPECT_EQ(decode_error(e, c.json), c.error) << c.json;
     EXPECT_EQ(parts(e.bucket), c.bucket) << c.json;
     EXPECT_FALSE(e.zone) << c.json;
   }

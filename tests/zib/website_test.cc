@@ -309,7 +309,15 @@ TEST(WebsiteApplyRule, BuildsLocationFromRuleDefaultsAndKey) {
        301,
        "http://other.example/k",
        301},
-      {"nothing is escaped", "", "", "", {}, "a b/%?&<", 0, "http://www.example/a b/%?&<", 0},
+      {"printable and non-ASCII bytes are not escaped",
+       "",
+       "",
+       "",
+       {},
+       "a b/%?&<\xc3\xa9~",
+       0,
+       "http://www.example/a b/%?&<\xc3\xa9~",
+       0},
       {"empty key", "", "", "", {}, "", 0, "http://www.example/", 0},
   };
   for (const auto& c : cases) {
@@ -323,6 +331,39 @@ TEST(WebsiteApplyRule, BuildsLocationFromRuleDefaultsAndKey) {
     rule.apply_rule("http", "www.example", c.key, &location, &status);
     EXPECT_EQ(location, c.location) << c.name;
     EXPECT_EQ(status, c.status_out) << c.name;
+  }
+}
+
+TEST(WebsiteApplyRule, ControlBytesInKeyAndReplacementsArePercentEncoded) {
+  struct Case {
+    const char* name;
+    std::string prefix;
+    std::string replace_prefix;
+    std::string replace_key;
+    std::string key;
+    std::string location;
+  } cases[] = {
+      {"CR LF in the key", "", "", "", "a\r\nSet-Cookie: x=1",
+       "http://www.example/a%0D%0ASet-Cookie: x=1"},
+      {"every control byte of the key", "", "", "", std::string("\0\x01\t\x1b\x1f\x7f", 6),
+       "http://www.example/%00%01%09%1B%1F%7F"},
+      {"bytes around the control range are kept", "", "", "", "\x20\x7e\x80",
+       "http://www.example/ ~\x80"},
+      {"key after a replaced prefix", "docs/", "d/", "", "docs/a\r\nb",
+       "http://www.example/d/a%0D%0Ab"},
+      {"prefix replacement", "docs/", "d\r\n/", "", "docs/a", "http://www.example/d%0D%0A/a"},
+      {"whole key replacement", "", "", "e\nrror.html", "k", "http://www.example/e%0Arror.html"},
+  };
+  for (const auto& c : cases) {
+    ZIBBWRoutingRule rule;
+    rule.condition.key_prefix_equals = c.prefix;
+    rule.redirect_info.replace_key_prefix_with = c.replace_prefix;
+    rule.redirect_info.replace_key_with = c.replace_key;
+    std::string location;
+    int status = 0;
+    rule.apply_rule("http", "www.example", c.key, &location, &status);
+    EXPECT_EQ(location, c.location) << c.name;
+    EXPECT_EQ(location.find_first_of("\r\n"), std::string::npos) << c.name;
   }
 }
 
