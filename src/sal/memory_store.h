@@ -19,7 +19,7 @@
 
 namespace zib::sal {
 
-class MemoryStore : public Driver {
+class MemoryStore : public ZuvokStore {
  public:
   // One logged call: the operation's name (as for script), the user, account, owner, bucket
   // or object it addressed (text form; empty when none), the marker and the entry count or
@@ -111,7 +111,6 @@ class MemoryStore : public Driver {
 
   // --- Driver ---
 
-  VornContext* ctx() override { return cct; }
   std::unique_ptr<User> get_user(const zib_user& u) override;
   int get_user_by_access_key(const DoutPrefixProvider* dpp, std::string_view key, optional_yield y,
                              std::unique_ptr<User>* user) override;
@@ -238,8 +237,6 @@ class MemoryStore : public Driver {
   int chown_bucket(const zib_bucket& b, const zib_owner& owner);
   int chown_object(const zib_bucket& b, const zib_obj_key& key, const zib_user& owner);
   int delete_role(const std::string& id);
-
-  VornContext* const cct;
 
   mutable std::mutex lock;
   std::map<zib_user, StoredUser> users;
