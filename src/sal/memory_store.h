@@ -3,7 +3,8 @@
 // their objects and statistics, and owners' statistics totals. It can be scripted to answer
 // the next calls of an operation with given results, so callers' retry and error paths can be
 // tested, and it logs every call. Asynchronous statistics reads are answered on a delivery
-// thread of its own, which tests can hold back and release. Thread-safe.
+// thread of its own, which tests can hold back and release. Its driver and its user and bucket
+// handles build on the base ones of driver.h (ZuvokStore, StoreUser, StoreBucket). Thread-safe.
 #pragma once
 
 #include <chrono>
