@@ -65,9 +65,8 @@ std::string async_signal_report(int signum, const siginfo_t& info) {
 }
 
 SignalHandler::SignalHandler() {
-  int r = pipe_cloexec(pipefd, 0);
-  vorn_assert(r == 0);
-  r = ::fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
+  // Both ends non-blocking: neither the thread's read nor a wake-up may wait.
+  int r = pipe_cloexec(pipefd, O_NONBLOCK);
   vorn_assert(r == 0);
   create("signal_handler");
 }
@@ -89,11 +88,11 @@ void SignalHandler::shutdown() {
 
 void SignalHandler::wake() {
   char v = 0;
-  int r;
+  ssize_t r;
   do {
     r = ::write(pipefd[1], &v, 1);
   } while (r < 0 && errno == EINTR);
-  vorn_assert(r == 1);
+  // A failed write drops this wake-up: a full pipe already holds one for the thread.
 }
 
 void* SignalHandler::entry() {
@@ -133,7 +132,10 @@ void* SignalHandler::entry() {
         r = ::read(h->pipefd[0], &v, 1);
       } while (r < 0 && errno == EINTR);
       if (r != 1) continue;
-      siginfo_t info = h->info_t;
+      siginfo_t info;
+      while (h->info_busy.test_and_set(std::memory_order_acquire)) sched_yield();
+      info = h->info_t;
+      h->info_busy.clear(std::memory_order_release);
       lderr(g_vorn_context) << async_signal_report(signum, info) << dendl;
       h->handler(signum);
     }
@@ -144,17 +146,25 @@ void* SignalHandler::entry() {
 void SignalHandler::register_handler(int signum, signal_handler_t handler, bool oneshot) {
   vorn_assert(signum >= 0 && signum < 32);
 
-  auto* h = new safe_handler{};
-  // Both ends non-blocking: a delivery must never wait for the thread.
-  int r = pipe_cloexec(h->pipefd, O_NONBLOCK);
-  vorn_assert(r == 0);
-  h->handler = handler;
-
+  bool added = false;
   {
     std::lock_guard l(lock);
-    handlers[signum] = h;
+    if (safe_handler* h = handlers[signum].load()) {
+      // Registered again: the slot keeps its record and pipe, and with them the deliveries
+      // not yet handled; only the function changes.
+      h->handler = handler;
+    } else {
+      h = new safe_handler{};
+      // Both ends non-blocking: a delivery must never wait for the thread.
+      int r = pipe_cloexec(h->pipefd, O_NONBLOCK);
+      vorn_assert(r == 0);
+      h->handler = handler;
+      handlers[signum] = h;
+      added = true;
+    }
   }
-  wake();
+  // The thread polls the new pipe from its next pass on.
+  if (added) wake();
 
   struct sigaction act;
   std::memset(&act, 0, sizeof act);
@@ -167,9 +177,13 @@ void SignalHandler::register_handler(int signum, signal_handler_t handler, bool 
 
 void SignalHandler::unregister_handler(int signum, signal_handler_t handler) {
   vorn_assert(signum >= 0 && signum < 32);
-  safe_handler* h = handlers[signum].load();
-  vorn_assert(h);
-  vorn_assert(h->handler == handler);
+  safe_handler* h;
+  {
+    std::lock_guard l(lock);
+    h = handlers[signum].load();
+    vorn_assert(h);
+    vorn_assert(h->handler == handler);
+  }
   remove_slot(signum, h);
 }
 
@@ -180,11 +194,14 @@ void SignalHandler::remove_slot(int signum, safe_handler* h) {
     std::lock_guard l(lock);
     handlers[signum] = nullptr;
   }
-  // A delivery that found the record before it was cleared may still be writing to it.
+  // A delivery that found the record before it was cleared may still be using it; one that
+  // comes later finds the slot empty and drops itself.
   while (in_delivery[signum].load() != 0) sched_yield();
   ::close(h->pipefd[0]);
   ::close(h->pipefd[1]);
   delete h;
+  // The thread may still be polling the closed pipe: have it build its list again.
+  wake();
 }
 
 void SignalHandler::queue_signal(int signum) {
@@ -193,27 +210,31 @@ void SignalHandler::queue_signal(int signum) {
   safe_handler* h = handlers[signum].load();
   vorn_assert(handlers[signum]);
   char v = ' ';
-  int r;
+  ssize_t r;
   do {
     r = ::write(h->pipefd[1], &v, 1);
   } while (r < 0 && errno == EINTR);
+  // A failed write (a full pipe, which already holds runs of this handler) drops this one.
   in_delivery[signum].fetch_sub(1);
-  // A full pipe already holds runs of this handler; this one is dropped.
-  if (r < 0 && errno == EAGAIN) return;
-  vorn_assert(r == 1);
 }
 
 void SignalHandler::queue_signal_info(int signum, siginfo_t* info, void*) {
   const int saved_errno = errno;
-  vorn_assert(signum >= 0 && signum < 32);
+  if (signum < 0 || signum >= 32) return;
   in_delivery[signum].fetch_add(1);
-  safe_handler* h = handlers[signum].load();
-  vorn_assert(handlers[signum]);
-  if (info) std::memcpy(&h->info_t, info, sizeof h->info_t);
-  char v = ' ';
-  // A failed or short write (a full pipe) drops this notification; the delivering thread
-  // must neither block nor stop here.
-  [[maybe_unused]] ssize_t r = ::write(h->pipefd[1], &v, 1);
+  // A delivery that comes after (or while) the slot is removed is dropped.
+  if (safe_handler* h = handlers[signum].load()) {
+    // Busy only while the thread copies the information out, perhaps interrupted by this very
+    // delivery: then this one's information is dropped, never waited for.
+    if (info && !h->info_busy.test_and_set(std::memory_order_acquire)) {
+      std::memcpy(&h->info_t, info, sizeof h->info_t);
+      h->info_busy.clear(std::memory_order_release);
+    }
+    char v = ' ';
+    // A failed or short write (a full pipe) drops this notification; the delivering thread
+    // must neither block nor stop here.
+    [[maybe_unused]] ssize_t r = ::write(h->pipefd[1], &v, 1);
+  }
   in_delivery[signum].fetch_sub(1);
   errno = saved_errno;
 }

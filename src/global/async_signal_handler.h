@@ -27,14 +27,18 @@ class SignalHandler final : public Thread {
 
   // Calls `handler` on the thread for each delivery of `signum`; with `oneshot` the system
   // restores the default action after the first delivery (the slot stays until unregistered).
-  // A signal is registered once; registering it again abandons the earlier slot.
+  // Registering a signal again replaces its function and keeps its slot.
   void register_handler(int signum, signal_handler_t handler, bool oneshot);
   // Restores the default action, then removes the slot. `handler` must be the registered one.
+  // A delivery that arrives meanwhile or later is dropped.
   void unregister_handler(int signum, signal_handler_t handler);
-  // Runs the handler of `signum` once more, with the signal information last received.
+  // Runs the handler of `signum` once more, with the signal information last received. The
+  // signal must be registered; a run that does not fit into the slot's pipe is dropped.
   void queue_signal(int signum);
   // The system-level handler of registered signals: keeps `info` and notifies the thread.
-  // Async-signal-safe; a notification that does not fit into the slot's pipe is dropped.
+  // Async-signal-safe. A delivery for a signal without a slot, or whose notification does not
+  // fit into the slot's pipe, is dropped; so is its information while the thread reads the
+  // slot's.
   void queue_signal_info(int signum, siginfo_t* info, void* context);
 
  protected:
@@ -43,20 +47,24 @@ class SignalHandler final : public Thread {
  private:
   struct safe_handler {
     siginfo_t info_t;
-    int pipefd[2];  // [0] read end; both ends non-blocking
-    signal_handler_t handler;
+    // Held by a delivery writing info_t or by the thread reading it; a delivery that finds it
+    // held skips its copy, so that nothing in a signal handler waits.
+    std::atomic_flag info_busy;
+    int pipefd[2];             // [0] read end; both ends non-blocking
+    signal_handler_t handler;  // written and read under `lock`
   };
 
   // Sets the stop flag, wakes the thread and joins it.
   void shutdown();
-  // Writes the wake byte so that the thread builds its poll list again.
+  // Writes the wake byte so that the thread builds its poll list again; dropped when the wake
+  // pipe is full, which already holds a wake-up.
   void wake();
   // Restores the default action of `signum`, clears its slot, then closes and frees the
   // record once no delivery still uses it.
   void remove_slot(int signum, safe_handler* h);
 
   std::atomic<bool> stop{false};
-  int pipefd[2];  // wake pipe, [0] non-blocking
+  int pipefd[2];  // wake pipe, both ends non-blocking
   // Read by the delivery path without the lock; written under it.
   std::atomic<safe_handler*> handlers[32] = {};
   // Deliveries of each signal currently inside queue_signal_info.

@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "buffer/list.h"
@@ -347,6 +348,63 @@ class Driver {
   virtual int meta_list_keys_next(const DoutPrefixProvider* dpp, void* handle, int max,
                                   std::list<std::string>& keys, bool* truncated) = 0;
   virtual void meta_list_keys_complete(void* handle) = 0;
+};
+
+// Base handles and driver that stores build on: each holds the record its accessors answer
+// from, so that every store gives them the same behaviour. Inline, like the print forms below.
+
+// A user handle over a held user record (ZIBUserInfo) and its attributes.
+class StoreUser : public User {
+ public:
+  const zib_user& get_id() const override { return info.user_id; }
+  // The tenant of get_id().
+  const std::string& get_tenant() const override { return info.user_id.tenant; }
+  const std::string& get_display_name() const override { return info.display_name; }
+  const ZIBUserInfo& get_info() const override { return info; }
+  ZIBUserInfo& get_info() override { return info; }
+  Attrs& get_attrs() override { return attrs; }
+  void clear_ns() override { info.user_id.ns.clear(); }
+  void print(std::ostream& out) const override { out << info.user_id; }
+
+ protected:
+  // An unloaded handle: only the record's user id is set.
+  explicit StoreUser(const zib_user& id) { info.user_id = id; }
+  StoreUser(ZIBUserInfo info, Attrs attrs) : info(std::move(info)), attrs(std::move(attrs)) {}
+
+  ZIBUserInfo info;
+  Attrs attrs;
+};
+
+// A bucket handle over a held bucket record (ZIBBucketInfo) and its attributes.
+class StoreBucket : public Bucket {
+ public:
+  ZIBBucketInfo& get_info() override { return info; }
+  const ZIBBucketInfo& get_info() const override { return info; }
+  const zib_bucket& get_key() const override { return info.bucket; }
+  const zib_owner& get_owner() const override { return info.owner; }
+  Attrs& get_attrs() override { return attrs; }
+  bool empty() const override { return info.bucket.name.empty(); }
+  // The record's bucket id as "tenant:name[bucket_id]".
+  void print(std::ostream& out) const override { out << info.bucket; }
+
+ protected:
+  StoreBucket(ZIBBucketInfo info, Attrs attrs) : info(std::move(info)), attrs(std::move(attrs)) {}
+
+  ZIBBucketInfo info;
+  Attrs attrs;
+};
+
+// A driver whose ctx() is the process context of the store's client, fixed at construction.
+class ZuvokStore : public Driver {
+ public:
+  VornContext* ctx() override { return cct; }
+
+ protected:
+  // `cct` is not owned and must outlive the store; it may be null.
+  explicit ZuvokStore(VornContext* cct) : cct(cct) {}
+
+ private:
+  VornContext* const cct;
 };
 
 // The handles' print forms; callers print "<NULL>" themselves for a missing handle. Inline:

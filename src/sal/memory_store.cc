@@ -49,22 +49,15 @@ std::string page_of(const Names& names, std::string_view marker, int max, size_t
 
 // --- Handles ---
 
-class MemoryStore::MemoryUser : public User {
+class MemoryStore::MemoryUser : public StoreUser {
  public:
-  MemoryUser(MemoryStore* store, const zib_user& id) : store(store) { info.user_id = id; }
+  MemoryUser(MemoryStore* store, const zib_user& id) : StoreUser(id), store(store) {}
   MemoryUser(MemoryStore* store, ZIBUserInfo info, Attrs attrs)
-      : store(store), info(std::move(info)), attrs(std::move(attrs)) {}
+      : StoreUser(std::move(info), std::move(attrs)), store(store) {}
 
   std::unique_ptr<User> clone() const override {
     return std::make_unique<MemoryUser>(store, info, attrs);
   }
-  const zib_user& get_id() const override { return info.user_id; }
-  const std::string& get_tenant() const override { return info.user_id.tenant; }
-  const std::string& get_display_name() const override { return info.display_name; }
-  const ZIBUserInfo& get_info() const override { return info; }
-  ZIBUserInfo& get_info() override { return info; }
-  Attrs& get_attrs() override { return attrs; }
-  void clear_ns() override { info.user_id.ns.clear(); }
 
   int load_user(const DoutPrefixProvider*, optional_yield) override {
     return store->load_user_info(info.user_id, &info, &attrs);
@@ -76,12 +69,9 @@ class MemoryStore::MemoryUser : public User {
   int remove_user(const DoutPrefixProvider*, optional_yield) override {
     return store->remove_user_info(info.user_id);
   }
-  void print(std::ostream& out) const override { out << info.user_id.to_str(); }
 
  private:
   MemoryStore* store;
-  ZIBUserInfo info;
-  Attrs attrs;
 };
 
 class MemoryStore::MemoryObject : public Object {
@@ -102,17 +92,10 @@ class MemoryStore::MemoryObject : public Object {
   zib_obj_key key;
 };
 
-class MemoryStore::MemoryBucket : public Bucket {
+class MemoryStore::MemoryBucket : public StoreBucket {
  public:
   MemoryBucket(MemoryStore* store, ZIBBucketInfo info, Attrs attrs)
-      : store(store), info(std::move(info)), attrs(std::move(attrs)) {}
-
-  ZIBBucketInfo& get_info() override { return info; }
-  const ZIBBucketInfo& get_info() const override { return info; }
-  const zib_bucket& get_key() const override { return info.bucket; }
-  const zib_owner& get_owner() const override { return info.owner; }
-  Attrs& get_attrs() override { return attrs; }
-  bool empty() const override { return info.bucket.name.empty(); }
+      : StoreBucket(std::move(info), std::move(attrs)), store(store) {}
 
   std::unique_ptr<Object> get_object(const zib_obj_key& key) override {
     return std::make_unique<MemoryObject>(store, info.bucket, key);
@@ -152,13 +135,9 @@ class MemoryStore::MemoryBucket : public Bucket {
     if (r >= 0) info.owner = new_owner;
     return r;
   }
-  // The bucket id's text form, as zib_bucket's operator<< writes it.
-  void print(std::ostream& out) const override { out << info.bucket; }
 
  private:
   MemoryStore* store;
-  ZIBBucketInfo info;
-  Attrs attrs;
 };
 
 class MemoryStore::MemoryRole : public ZIBRole {
@@ -176,7 +155,7 @@ class MemoryStore::MemoryRole : public ZIBRole {
 
 // --- Construction, filling and inspection ---
 
-MemoryStore::MemoryStore(VornContext* cct) : cct(cct) {
+MemoryStore::MemoryStore(VornContext* cct) : ZuvokStore(cct) {
   async_thread = std::thread([this] { deliver_async(); });
 }
 

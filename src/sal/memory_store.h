@@ -3,7 +3,8 @@
 // their objects and statistics, and owners' statistics totals. It can be scripted to answer
 // the next calls of an operation with given results, so callers' retry and error paths can be
 // tested, and it logs every call. Asynchronous statistics reads are answered on a delivery
-// thread of its own, which tests can hold back and release. Thread-safe.
+// thread of its own, which tests can hold back and release. Its driver and its user and bucket
+// handles build on the base ones of driver.h (ZuvokStore, StoreUser, StoreBucket). Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -19,7 +20,7 @@
 
 namespace zib::sal {
 
-class MemoryStore : public Driver {
+class MemoryStore : public ZuvokStore {
  public:
   // One logged call: the operation's name (as for script), the user, account, owner, bucket
   // or object it addressed (text form; empty when none), the marker and the entry count or
@@ -111,7 +112,6 @@ class MemoryStore : public Driver {
 
   // --- Driver ---
 
-  VornContext* ctx() override { return cct; }
   std::unique_ptr<User> get_user(const zib_user& u) override;
   int get_user_by_access_key(const DoutPrefixProvider* dpp, std::string_view key, optional_yield y,
                              std::unique_ptr<User>* user) override;
@@ -238,8 +238,6 @@ class MemoryStore : public Driver {
   int chown_bucket(const zib_bucket& b, const zib_owner& owner);
   int chown_object(const zib_bucket& b, const zib_obj_key& key, const zib_user& owner);
   int delete_role(const std::string& id);
-
-  VornContext* const cct;
 
   mutable std::mutex lock;
   std::map<zib_user, StoredUser> users;

@@ -1,5 +1,6 @@
 #include "zib/zib_quota_cache.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -17,8 +18,6 @@
 
 namespace {
 
-uint64_t round_up_4k(uint64_t x) { return (x + 4095) & ~uint64_t(4095); }
-
 // Loads `bucket`; a store that reports success without a handle counts as -ENOENT. Failures
 // are logged.
 int load_bucket_or_log(zib::sal::Driver* driver, const DoutPrefixProvider* dpp,
@@ -32,10 +31,11 @@ int load_bucket_or_log(zib::sal::Driver* driver, const DoutPrefixProvider* dpp,
   return r;
 }
 
-// a + b - c in signed 64-bit arithmetic, below zero taken as zero.
-uint64_t apply_delta(uint64_t a, uint64_t b, uint64_t c) {
-  const int64_t r = static_cast<int64_t>(a) + static_cast<int64_t>(b) - static_cast<int64_t>(c);
-  return r < 0 ? 0 : static_cast<uint64_t>(r);
+// An exactly computed usage figure kept within [0, the largest value].
+uint64_t clamp_usage(__int128 r) {
+  if (r < 0) return 0;
+  if (r > std::numeric_limits<uint64_t>::max()) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(r);
 }
 
 // Writes a bucket handle as its print() does; kept here so that this library does not need the
@@ -83,6 +83,13 @@ using OwnerAsyncRefreshHandler = AsyncRefreshHandler<zib_owner>;
 
 }  // namespace
 
+uint64_t zib_quota_round_up(uint64_t bytes) {
+  constexpr uint64_t kUnit = 4096;
+  if (bytes > std::numeric_limits<uint64_t>::max() - (kUnit - 1))
+    return std::numeric_limits<uint64_t>::max();
+  return (bytes + kUnit - 1) & ~(kUnit - 1);
+}
+
 utime_t zib_quota_time_add(utime_t t, int64_t secs) {
   constexpr int64_t kMax = std::numeric_limits<uint32_t>::max();
   int64_t s = static_cast<int64_t>(t.sec());
@@ -99,11 +106,10 @@ utime_t zib_quota_time_add(utime_t t, int64_t secs) {
 template <class T>
 bool ZIBQuotaStatsUpdate<T>::update(ZIBQuotaCacheStats* entry) {
   ZIBStorageStats& s = entry->stats;
-  s.size = apply_delta(s.size, bytes_added, bytes_removed);
-  s.size_rounded =
-      apply_delta(s.size_rounded, round_up_4k(bytes_added), round_up_4k(bytes_removed));
-  const int64_t objs = static_cast<int64_t>(s.num_objects) + object_delta;
-  s.num_objects = objs < 0 ? 0 : static_cast<uint64_t>(objs);
+  s.size = clamp_usage(static_cast<__int128>(s.size) + bytes_added - bytes_removed);
+  s.size_rounded = clamp_usage(static_cast<__int128>(s.size_rounded) +
+                               zib_quota_round_up(bytes_added) - zib_quota_round_up(bytes_removed));
+  s.num_objects = clamp_usage(static_cast<__int128>(s.num_objects) + object_delta);
   return true;
 }
 
@@ -479,8 +485,10 @@ int ZIBOwnerStatsCache::sync_owner(const DoutPrefixProvider* dpp, const zib_owne
     return 0;
   }
 
-  // In 128 bits: neither a long wait nor a negative one may wrap around.
-  const int64_t wait = conf.get_val<int64_t>("zib_owner_quota_sync_wait_time");
+  // A negative wait counts as none: it would make an owner whose last sync lies ahead of the
+  // clock look due. In 128 bits a long wait cannot wrap around.
+  const int64_t wait =
+      std::max<int64_t>(0, conf.get_val<int64_t>("zib_owner_quota_sync_wait_time"));
   const __int128 wait_ns = static_cast<__int128>(static_cast<double>(wait) * 1e9);
   const __int128 now_ns = vorn::real_clock::now().time_since_epoch().count();
   if (now_ns < static_cast<__int128>(last_synced.time_since_epoch().count()) + wait_ns) return 0;

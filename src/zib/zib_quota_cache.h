@@ -31,6 +31,10 @@ namespace zib::sal {
 class Driver;
 }
 
+// `bytes` rounded up to a whole 4096-byte allocation unit. A figure too close to the largest
+// value for its unit to fit gives the largest value: usage saturates, it never wraps to small.
+uint64_t zib_quota_round_up(uint64_t bytes);
+
 // `t` moved by `secs` seconds; the seconds are kept within [0, 4294967295] and the
 // nanoseconds are left as they are.
 utime_t zib_quota_time_add(utime_t t, int64_t secs);
@@ -45,7 +49,8 @@ struct ZIBQuotaCacheStats {
 
 using ZIBQuotaCacheWaiterRef = boost::intrusive_ptr<vorn::common::RefCountedWaitObject>;
 
-// A write's change to cached statistics; results below zero become zero. The times are kept.
+// A write's change to cached statistics, computed exactly: results below zero become zero and
+// results beyond the largest value become the largest value. The times are kept.
 template <class T>
 class ZIBQuotaStatsUpdate : public lru_map<T, ZIBQuotaCacheStats>::UpdateContext {
  public:
@@ -182,7 +187,7 @@ class ZIBOwnerStatsCache : public ZIBQuotaCache<zib_owner> {
                   const DoutPrefixProvider* dpp);
   // Rebuilds the owner's totals from all its buckets, unless it is idle (and
   // "zib_owner_quota_sync_idle_owners" is off) or was synced less than
-  // "zib_owner_quota_sync_wait_time" ago.
+  // "zib_owner_quota_sync_wait_time" ago (a negative wait counts as 0).
   int sync_owner(const DoutPrefixProvider* dpp, const zib_owner& owner, optional_yield y);
   // sync_owner for every key of the metadata section ("user" or "account"); once the cache is
   // going down the remaining keys are skipped. Returns the last page request's result.

@@ -1,5 +1,7 @@
 #include "zib/zib_quota_handler.h"
 
+#include <limits>
+
 #include "log/dout.h"
 #include "log/dout_prefix.h"
 #include "sal/driver.h"
@@ -14,11 +16,17 @@ bool over_limit(int64_t limit, uint64_t usage) {
   return limit >= 0 && static_cast<uint64_t>(limit) < usage;
 }
 
-uint64_t round_up_4k(uint64_t bytes) { return (bytes + 4095) & ~uint64_t{4095}; }
+// The usage after a write. It saturates: a sum past the largest value is over every limit,
+// where a wrapped one would pass as a small usage.
+uint64_t usage_after(uint64_t used, uint64_t added) {
+  uint64_t sum;
+  if (__builtin_add_overflow(used, added, &sum)) return std::numeric_limits<uint64_t>::max();
+  return sum;
+}
 
 bool objs_exceeded(const DoutPrefixProvider* dpp, std::string_view entity,
                    const ZIBQuotaInfo& qinfo, const ZIBStorageStats& stats, uint64_t num_objs) {
-  if (!over_limit(qinfo.max_objects, stats.num_objects + num_objs)) return false;
+  if (!over_limit(qinfo.max_objects, usage_after(stats.num_objects, num_objs))) return false;
   if (dpp != nullptr) {
     ldpp_dout(dpp, 10) << "quota exceeded: stats.num_objects=" << stats.num_objects << " " << entity
                        << "_quota.max_objects=" << qinfo.max_objects << dendl;
@@ -38,8 +46,8 @@ const ZIBQuotaInfoApplier& ZIBQuotaInfoApplier::get_instance(const ZIBQuotaInfo&
 bool ZIBQuotaInfoDefApplier::is_size_exceeded(const DoutPrefixProvider* dpp,
                                               std::string_view entity, const ZIBQuotaInfo& qinfo,
                                               const ZIBStorageStats& stats, uint64_t size) const {
-  const uint64_t rounded = round_up_4k(size);
-  if (!over_limit(qinfo.max_size, stats.size_rounded + rounded)) return false;
+  const uint64_t rounded = zib_quota_round_up(size);
+  if (!over_limit(qinfo.max_size, usage_after(stats.size_rounded, rounded))) return false;
   if (dpp != nullptr) {
     ldpp_dout(dpp, 10) << "quota exceeded: stats.size_rounded=" << stats.size_rounded
                        << " size=" << rounded << " " << entity
@@ -59,7 +67,7 @@ bool ZIBQuotaInfoDefApplier::is_num_objs_exceeded(const DoutPrefixProvider* dpp,
 bool ZIBQuotaInfoRawApplier::is_size_exceeded(const DoutPrefixProvider* dpp,
                                               std::string_view entity, const ZIBQuotaInfo& qinfo,
                                               const ZIBStorageStats& stats, uint64_t size) const {
-  if (!over_limit(qinfo.max_size, stats.size + size)) return false;
+  if (!over_limit(qinfo.max_size, usage_after(stats.size, size))) return false;
   if (dpp != nullptr) {
     ldpp_dout(dpp, 10) << "quota exceeded: stats.size=" << stats.size << " size=" << size << " "
                        << entity << "_quota.max_size=" << qinfo.max_size << dendl;

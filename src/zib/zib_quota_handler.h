@@ -26,8 +26,10 @@ struct ZIBQuota {
 };
 
 // Decides whether a write exceeds a quota's limits. A negative limit never refuses; a usage
-// after the write equal to the limit is allowed. With a log-prefix provider, an exceeded limit
-// is logged at level 10 under `entity` (e.g. "bucket", "user"). Stateless and shared.
+// after the write equal to the limit is allowed. The usage after the write saturates at the
+// largest value, so a write too large to add up exceeds every limit. With a log-prefix provider, an
+// exceeded limit is logged at level 10 under `entity` (e.g. "bucket", "user"). Stateless and
+// shared.
 class ZIBQuotaInfoApplier {
  public:
   virtual ~ZIBQuotaInfoApplier() = default;

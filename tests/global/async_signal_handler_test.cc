@@ -1,11 +1,15 @@
 #include "global/async_signal_handler.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,6 +61,8 @@ void record(int signum) {
 }
 
 void recording_handler(int signum) { record(signum); }
+// Records its runs 1000 above the signal number, to tell them from recording_handler's.
+void second_handler(int signum) { record(signum + 1000); }
 void other_handler(int) {}
 
 void blocking_handler(int signum) {
@@ -109,6 +116,30 @@ size_t pipe_capacity() {
   close(fds[0]);
   close(fds[1]);
   return n;
+}
+
+// The process's open descriptors, without the one that lists them.
+std::set<int> open_fds() {
+  std::set<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  const int own = dirfd(dir);
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = std::stoi(e->d_name);
+    if (fd != own) fds.insert(fd);
+  }
+  closedir(dir);
+  return fds;
+}
+
+// The descriptors of `after` that `before` does not hold.
+std::vector<int> opened_since(const std::set<int>& before, const std::set<int>& after) {
+  std::vector<int> out;
+  for (int fd : after) {
+    if (before.count(fd) == 0) out.push_back(fd);
+  }
+  return out;
 }
 
 class AsyncSignalHandlerTest : public ::testing::Test {
@@ -347,6 +378,146 @@ TEST_F(AsyncSignalHandlerTest, SighupHandlerReopensLogFile) {
   fs::remove_all(dir);
 }
 
+TEST_F(AsyncSignalHandlerTest, PipesAreNonBlockingAndCloseOnExecAtBothEnds) {
+  shutdown_async_signal_handler();
+  const std::set<int> before = open_fds();
+  init_async_signal_handler();
+  const std::set<int> started = open_fds();
+  register_async_signal_handler(SIGUSR1, recording_handler);
+  const std::set<int> registered = open_fds();
+
+  const std::vector<int> wake_pipe = opened_since(before, started);
+  const std::vector<int> slot_pipe = opened_since(started, registered);
+  ASSERT_EQ(2u, wake_pipe.size());
+  ASSERT_EQ(2u, slot_pipe.size());
+  for (const auto& [what, fds] : {std::pair{"wake pipe", wake_pipe}, {"slot pipe", slot_pipe}}) {
+    for (int fd : fds) {
+      EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK) << what << " descriptor " << fd;
+      EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << what << " descriptor " << fd;
+    }
+  }
+  unregister_async_signal_handler(SIGUSR1, recording_handler);
+}
+
+TEST_F(AsyncSignalHandlerTest, FullWakePipeDropsWakeUpsWithoutBlockingOrStopping) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a write that blocks ends the child by SIGALRM
+        reset_runs();
+        shutdown_async_signal_handler();
+        const std::set<int> before = open_fds();
+        init_async_signal_handler();
+        int wake_write = -1;
+        for (int fd : opened_since(before, open_fds())) {
+          if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) wake_write = fd;
+        }
+        if (wake_write < 0) _exit(2);
+
+        // Hold the thread inside a handler, so that nothing reads the wake pipe, and fill it.
+        register_async_signal_handler(SIGUSR1, blocking_handler);
+        queue_async_signal(SIGUSR1);
+        {
+          std::unique_lock l(runs().m);
+          if (!runs().cv.wait_for(l, kPatience, [] { return runs().entered; })) _exit(3);
+        }
+        char v = 0;
+        while (write(wake_write, &v, 1) == 1) {
+        }
+        if (errno != EAGAIN) _exit(4);
+
+        // The stop's wake-up finds the pipe full; the thread stops once the handler returns.
+        std::thread stopper([] { shutdown_async_signal_handler(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        {
+          std::lock_guard l(runs().m);
+          runs().released = true;
+          runs().cv.notify_all();
+        }
+        stopper.join();
+        _exit(g_signal_handler == nullptr ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(AsyncSignalHandlerTest, RegisteringAgainReusesTheSlotWithoutLeaks) {
+  const std::set<int> before = open_fds();
+  register_async_signal_handler(SIGUSR1, recording_handler);
+  const std::set<int> registered = open_fds();
+  ASSERT_EQ(2u, opened_since(before, registered).size());
+
+  for (int i = 0; i < 20; ++i) {
+    register_async_signal_handler(SIGUSR1, recording_handler);
+    register_async_signal_handler_oneshot(SIGUSR1, other_handler);
+  }
+  register_async_signal_handler(SIGUSR1, second_handler);
+  EXPECT_EQ(registered, open_fds());
+
+  // The last function registered is the one that runs, and the one to unregister with.
+  ASSERT_EQ(0, kill(getpid(), SIGUSR1));
+  ASSERT_TRUE(wait_for_runs(1));
+  EXPECT_EQ(SIGUSR1 + 1000, recorded().back().signum);
+  unregister_async_signal_handler(SIGUSR1, second_handler);
+  EXPECT_EQ(before, open_fds());
+}
+
+TEST_F(AsyncSignalHandlerTest, DeliveryWithoutSlotIsDropped) {
+  siginfo_t info{};
+  info.si_code = SI_USER;
+  g_signal_handler->queue_signal_info(SIGUSR1, &info, nullptr);  // never registered
+
+  register_async_signal_handler(SIGUSR2, recording_handler);
+  unregister_async_signal_handler(SIGUSR2, recording_handler);
+  g_signal_handler->queue_signal_info(SIGUSR2, &info, nullptr);  // no longer registered
+
+  // The thread is still there and ran nothing for them.
+  register_async_signal_handler(SIGHUP, recording_handler);
+  ASSERT_EQ(0, kill(getpid(), SIGHUP));
+  ASSERT_TRUE(wait_for_runs(1));
+  unregister_async_signal_handler(SIGHUP, recording_handler);
+  ASSERT_EQ(1u, recorded().size());
+  EXPECT_EQ(SIGHUP, recorded()[0].signum);
+  EXPECT_EQ(std::vector<std::string>{sent_by_us("Hangup")}, reports());
+}
+
+std::atomic<int> g_stress_runs{0};
+void counting_handler(int) { g_stress_runs.fetch_add(1); }
+void counting_handler_too(int) { g_stress_runs.fetch_add(1); }
+
+// SIGURG is ignored by default, so deliveries that find the default action restored are
+// harmless; those that race the unregistering must be dropped, not assert or touch a freed slot.
+TEST_F(AsyncSignalHandlerTest, DeliveriesRacingRegistrationAndUnregistrationAreDropped) {
+  const std::set<int> before = open_fds();
+  std::atomic<bool> done{false};
+  std::thread deliverer([&] {
+    siginfo_t info{};
+    info.si_code = SI_USER;
+    info.si_pid = getpid();
+    for (unsigned i = 0; !done.load(); ++i) {
+      if (i % 2 == 0) {
+        raise(SIGURG);
+      } else {
+        g_signal_handler->queue_signal_info(SIGURG, &info, nullptr);
+      }
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    register_async_signal_handler(SIGURG, counting_handler);
+    register_async_signal_handler(SIGURG, counting_handler_too);
+    unregister_async_signal_handler(SIGURG, counting_handler_too);
+  }
+  done = true;
+  deliverer.join();
+  EXPECT_EQ(before, open_fds());
+
+  // The slot still works after the churn.
+  register_async_signal_handler(SIGURG, recording_handler);
+  ASSERT_EQ(0, kill(getpid(), SIGURG));
+  ASSERT_TRUE(wait_for_runs(1));
+  unregister_async_signal_handler(SIGURG, recording_handler);
+  EXPECT_EQ(SIGURG, recorded().back().signum);
+}
+
 // Extended-regex form of an assertion text.
 std::string assertion_pattern(const std::string& text) {
   std::string out = "src/global/signal_handler: [0-9]+: FAILED vorn_assert\\(";
@@ -429,13 +600,6 @@ TEST(AsyncSignalHandlerDeathTest, ContractViolationsEndTheProcess) {
        [] {
          init_async_signal_handler();
          queue_async_signal(SIGUSR1);
-       },
-       "handlers[signum]"},
-      {"delivery without slot",
-       [] {
-         init_async_signal_handler();
-         siginfo_t info{};
-         g_signal_handler->queue_signal_info(SIGUSR1, &info, nullptr);
        },
        "handlers[signum]"},
       {"signal the system refuses",

@@ -485,6 +485,35 @@ TEST_F(MemoryStoreTest, MetadataKeysArePagedUntilComplete) {
   EXPECT_EQ(store.calls("meta_list_keys_complete"), 1);
 }
 
+// The in-memory handles and driver answer their accessors through the base store handles.
+TEST_F(MemoryStoreTest, HandlesAndDriverAreTheBaseStoreOnes) {
+  MemoryStore with_context(ctx.cct());
+  zib::sal::ZuvokStore& base_store = with_context;
+  EXPECT_EQ(base_store.ctx(), ctx.cct());
+
+  const zib_owner alice{zib_user("acme", "alice")};
+  ZIBBucketInfo info = make_bucket(alice, "acme", "photos");
+  info.creation_time = vorn::real_clock::from_time_t(1234);
+  with_context.put_bucket(info);
+  std::unique_ptr<zib::sal::Bucket> b;
+  ASSERT_EQ(with_context.load_bucket(&dpp, info.bucket, &b, null_yield), 0);
+  const auto* bucket = dynamic_cast<const zib::sal::StoreBucket*>(b.get());
+  ASSERT_NE(bucket, nullptr);
+  EXPECT_EQ(bucket->get_info().bucket.bucket_id, "id-photos");
+  EXPECT_EQ(bucket->get_info().creation_time, vorn::real_clock::from_time_t(1234));
+  EXPECT_EQ(bucket->get_key().name, "photos");
+  EXPECT_EQ(bucket->get_owner(), alice);
+  std::ostringstream printed;
+  bucket->print(printed);
+  EXPECT_EQ(printed.str(), "acme:photos[id-photos]");
+
+  const auto u = with_context.get_user(zib_user("acme", "alice", "oidc"));
+  const auto* user = dynamic_cast<const zib::sal::StoreUser*>(u.get());
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->get_id(), zib_user("acme", "alice", "oidc"));
+  EXPECT_EQ(user->get_tenant(), "acme");
+}
+
 TEST_F(MemoryStoreTest, ContextIsTheOneGiven) {
   MemoryStore with_context(ctx.cct());
   EXPECT_EQ(with_context.ctx(), ctx.cct());

@@ -82,13 +82,13 @@ class OwnerChangeTest : public ::testing::Test {
     }
   }
 
-  // Runs the owner change, returning its result; standard error goes to `progress`.
+  // Runs the owner change with an unloaded handle on `user`, returning its result; standard
+  // error goes to `progress`.
   int chown(const std::string& marker = "", std::string* err = nullptr,
-            const DoutPrefixProvider* p = nullptr) {
+            const DoutPrefixProvider* p = nullptr, const zib_user* user_id = nullptr) {
     std::unique_ptr<zib::sal::Bucket> bucket;
     EXPECT_EQ(0, store.load_bucket(&dpp, bucket_id, &bucket, null_yield));
-    auto user = store.get_user(new_owner);
-    EXPECT_EQ(0, user->load_user(&dpp, null_yield));
+    auto user = store.get_user(user_id ? *user_id : new_owner);
     ::testing::internal::CaptureStderr();
     int r =
         zib_chown_bucket_and_objects(&store, bucket.get(), user.get(), marker, err, p, null_yield);
@@ -211,6 +211,76 @@ TEST_F(OwnerChangeTest, FailedBucketChangeSetsTheTextOnlyWhenGiven) {
   EXPECT_EQ(0, store.calls("list_objects"));
   EXPECT_EQ("", progress);
   EXPECT_TRUE(ctx.texts().empty());
+}
+
+TEST_F(OwnerChangeTest, NewOwnerIsLoadedBeforeAnythingChanges) {
+  make_bucket();
+  add_objects(2);
+  const zib_user carol{"", "carol"};  // never stored
+  std::string err;
+  EXPECT_EQ(-2, chown("", &err, &dpp, &carol));
+  EXPECT_EQ("Failed to load the new owner: (2) No such file or directory", err);
+
+  store.script("load_user", {-5});
+  err.clear();
+  EXPECT_EQ(-5, chown("", &err, &dpp));
+  EXPECT_EQ("Failed to load the new owner: (5) Input/output error", err);
+  store.script("load_user", {-5});
+  EXPECT_EQ(-5, chown("", nullptr, &dpp));
+
+  EXPECT_EQ(zib_owner{old_owner}, store.bucket_info(bucket_id)->owner);
+  EXPECT_FALSE(owned_by_new(zib_obj_key{"obj00000", "", ""}));
+  EXPECT_EQ(0, store.calls("chown_bucket"));
+  EXPECT_EQ(0, store.calls("list_objects"));
+  EXPECT_EQ("", progress);
+  EXPECT_TRUE(ctx.texts().empty());
+}
+
+TEST_F(OwnerChangeTest, ControlCharactersInNamesAreEscapedOnStandardError) {
+  make_bucket();
+  const zib_obj_key title{"a\x1b]0;pwned\x07", "", ""};
+  const zib_obj_key forged{"z\r\n99 objects processed in :other[x]. Next marker ", "", ""};
+  ASSERT_TRUE(store.put_object(bucket_id, title, old_owner));
+  ASSERT_TRUE(store.put_object(bucket_id, forged, old_owner));
+
+  EXPECT_EQ(0, chown("", nullptr, &dpp));
+  EXPECT_EQ(
+      "2 objects processed in :photos[b-1]. Next marker z\\r\\n99 objects processed in "
+      ":other[x]. Next marker \n",
+      progress);
+
+  store.script("chown_object", {-13});
+  EXPECT_EQ(-13, chown("", nullptr, &dpp));
+  EXPECT_EQ((std::vector<std::string>{"chown: ERROR: chown failed on "
+                                      "photos:a\\u001b]0;pwned\\u0007 :(13) Permission denied"}),
+            ctx.texts());
+}
+
+TEST(OwnerChangeProgress, CountsPastFourBillionObjects) {
+  std::ostringstream out;
+  zib_chown_write_progress(out, 4294967296ull + 1000, ":photos[b-1]", "obj01000");
+  EXPECT_EQ("4294968296 objects processed in :photos[b-1]. Next marker obj01000\n", out.str());
+}
+
+TEST(OwnerChangeProgress, EscapesControlCharactersQuotesAndBackslashes) {
+  struct Case {
+    const char* text;
+    const char* escaped;
+  };
+  const Case cases[] = {
+      {"plain/key-1.txt", "plain/key-1.txt"},
+      {"red\x1b[31mtext", "red\\u001b[31mtext"},
+      {"line\r\nbreak\ttab", "line\\r\\nbreak\\ttab"},
+      {"bell\x07 unit separator\x1f", "bell\\u0007 unit separator\\u001f"},
+      {"del\x7f", "del\\u007f"},
+      {"c1 csi \xc2\x9b end", "c1 csi \\u009b end"},
+      {"\xc2\xa0 nbsp and \xc3\xa9 stay", "\xc2\xa0 nbsp and \xc3\xa9 stay"},
+      {"q\"uote back\\slash", "q\\\"uote back\\\\slash"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.escaped, zib_chown_escape(c.text)) << c.text;
+  // A NUL inside the text is escaped too.
+  EXPECT_EQ("a\\u0000b", zib_chown_escape(std::string_view("a\0b", 3)));
 }
 
 TEST_F(OwnerChangeTest, FailedListingStopsWithTheStoresError) {

@@ -143,6 +143,15 @@ TEST(QuotaStatsUpdate, AppliesDeltasAndStopsAtZero) {
       {stats_of(5000, 8192, 2), -1, 0, 4097, stats_of(903, 0, 1)},
       {stats_of(10, 4096, 1), -5, 0, 20, stats_of(0, 0, 0)},
       {stats_of(10, 4096, 1), 0, 0, 0, stats_of(10, 4096, 1)},
+      // Figures beyond the largest value saturate; a huge removal stops at zero.
+      {stats_of(10, 4096, 1), 1, 18446744073709551615ull, 0,
+       stats_of(18446744073709551615ull, 18446744073709551615ull, 2)},
+      {stats_of(9223372036854775808ull, 9223372036854775808ull, 18446744073709551615ull), 1,
+       9223372036854775808ull, 0,
+       stats_of(18446744073709551615ull, 18446744073709551615ull, 18446744073709551615ull)},
+      {stats_of(10, 4096, 1), 0, 0, 18446744073709551615ull, stats_of(0, 0, 1)},
+      {stats_of(18446744073709551615ull, 18446744073709551615ull, 18446744073709551615ull), -1, 0,
+       1, stats_of(18446744073709551614ull, 18446744073709547519ull, 18446744073709551614ull)},
   };
   for (const auto& c : cases) {
     ZIBQuotaCacheStats entry;
@@ -580,28 +589,37 @@ TEST_F(QuotaCacheTest, SyncOwnerSkipsIdleAndRecentOwners) {
   const auto now = real_clock::now();
   const auto old = real_clock::from_time_t(1000);
   const auto older = real_clock::from_time_t(500);
+  const auto ahead = now + std::chrono::minutes(10);  // a clock that was set back
   struct Case {
     const char* name;
     zib_owner owner;
     vorn::real_time last_synced;
     vorn::real_time last_updated;
     const char* idle_owners;
+    const char* wait;
     bool synced;
     const char* message;
   } cases[] = {
-      {"idle", user_owner("u1"), old, older, "false", false,
+      {"idle", user_owner("u1"), old, older, "false", "3600", false,
        "test: owner is idle, not doing a full sync (owner=u1)"},
-      {"idle but idle owners on", user_owner("u2"), old, older, "true", true, nullptr},
-      {"equal times are not idle", user_owner("u3"), old, old, "false", true, nullptr},
-      {"synced recently", user_owner("u4"), now, now, "false", false, nullptr},
-      {"never synced", user_owner("u5", "acme"), {}, {}, "false", true, nullptr},
+      {"idle but idle owners on", user_owner("u2"), old, older, "true", "3600", true, nullptr},
+      {"equal times are not idle", user_owner("u3"), old, old, "false", "3600", true, nullptr},
+      {"synced recently", user_owner("u4"), now, now, "false", "3600", false, nullptr},
+      {"never synced", user_owner("u5", "acme"), {}, {}, "false", "3600", true, nullptr},
+      // A negative wait counts as 0.
+      {"negative wait, synced ahead of the clock", user_owner("u6"), ahead, ahead, "false", "-3600",
+       false, nullptr},
+      {"negative wait, synced in the past", user_owner("u7"), old, old, "false", "-3600", true,
+       nullptr},
+      {"no wait, synced ahead of the clock", user_owner("u8"), ahead, ahead, "false", "0", false,
+       nullptr},
   };
-  set("zib_owner_quota_sync_wait_time", "3600");
   ZIBOwnerStatsCache cache(nullptr, &store, false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ctx.clear();
     set("zib_owner_quota_sync_idle_owners", c.idle_owners);
+    set("zib_owner_quota_sync_wait_time", c.wait);
     store.set_owner_stats(c.owner, {stats_of(1, 1, 1), c.last_synced, c.last_updated});
     const int flushes = store.calls("complete_flush_stats");
     EXPECT_EQ(0, cache.sync_owner(&dpp, c.owner, null_yield));

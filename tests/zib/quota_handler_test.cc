@@ -57,6 +57,17 @@ TEST(QuotaApplier, LimitsAgainstUsageAfterTheWrite) {
       {"usage already over refuses empty write", true, false, -1, 5, 0, 0, 6, 0, 0, true},
       {"size already over refuses empty write", true, true, 10, -1, 11, 0, 0, 0, 0, true},
       {"disabled never refuses", false, false, 0, 0, 100, 100, 100, 1, 1, false},
+      // Usage saturates instead of wrapping around to a small figure.
+      {"rounded write of the largest size", true, false, 1ll << 40, -1, 0, 0, 0, 0,
+       18446744073709551615ull, true},
+      {"rounded write whose unit passes the largest size", true, false, 1ll << 40, -1, 0, 8192, 0,
+       0, 18446744073709547520ull, true},
+      {"raw write of the largest size", true, true, 1ll << 40, -1, 10, 0, 0, 0,
+       18446744073709551615ull, true},
+      {"largest object count, rounded", true, false, -1, 1000, 0, 0, 1, 18446744073709551615ull, 0,
+       true},
+      {"largest object count, raw", true, true, -1, 1000, 0, 0, 1, 18446744073709551615ull, 0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,6 +252,25 @@ TEST_F(QuotaHandlerTest, UpdateStatsOfUncachedEntriesLeavesThemToTheStore) {
   q.bucket_quota = quota(-1, 1);
   q.user_quota = quota(-1, 1);
   EXPECT_EQ(check(q, 1, 0), 0);  // the store's 0 objects, not the update's 5
+}
+
+TEST_F(QuotaHandlerTest, WritesTooLargeToAddUpExceedBothQuotasUnderBothAppliers) {
+  put_bucket_usage(10, 1);
+  put_owner_usage(owner, 10, 1);
+  for (bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "raw" : "rounded");
+    ZIBQuota q;
+    q.bucket_quota = quota(1ll << 40, -1, raw);
+    EXPECT_EQ(check(q, 1, 18446744073709551615ull), -ERR_QUOTA_EXCEEDED);
+    q.bucket_quota = quota(-1, 1000, raw);
+    EXPECT_EQ(check(q, 18446744073709551615ull, 0), -ERR_QUOTA_EXCEEDED);
+
+    q.bucket_quota = ZIBQuotaInfo{};
+    q.user_quota = quota(1ll << 40, -1, raw);
+    EXPECT_EQ(check(q, 1, 18446744073709551615ull), -ERR_QUOTA_EXCEEDED);
+    q.user_quota = quota(-1, 1000, raw);
+    EXPECT_EQ(check(q, 18446744073709551615ull, 0), -ERR_QUOTA_EXCEEDED);
+  }
 }
 
 TEST(QuotaHandler, FreeHandlerIgnoresNull) { ZIBQuotaHandler::free_handler(nullptr); }
