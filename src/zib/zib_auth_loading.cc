@@ -87,7 +87,8 @@ int load_account_and_policies(const DoutPrefixProvider* dpp, optional_yield y,
     tenant = nullptr;
   }
 
-  VornContext* const cct = dpp->get_cct();
+  // Callers without a request may pass no provider; the store's context then parses.
+  VornContext* const cct = dpp ? dpp->get_cct() : driver->ctx();
   if (auto i = attrs.find(kUserPolicyAttr); i != attrs.end()) {
     decode_user_policies(cct, i->second, tenant, policies);
   }

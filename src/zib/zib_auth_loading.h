@@ -34,8 +34,9 @@ inline constexpr char kGroupPolicyAttr[] = "user.zib.iam-policy";        // grou
 // policies. Policies of an account's user are parsed without a tenant, others with the user's
 // tenant. Returns 0, or the driver's negative error when the account or a group (other than a
 // missing one, which is skipped with a warning) cannot be loaded; policies appended before a
-// failure stay. `dpp` must not be null. Malformed attribute values throw the buffer errors,
-// and a policy text that does not parse throws zib::IAM::PolicyParseException.
+// failure stay. `dpp` may be null: nothing is logged then, and policies are parsed with the
+// driver's context. Malformed attribute values throw the buffer errors, and a policy text that
+// does not parse throws zib::IAM::PolicyParseException.
 int load_account_and_policies(const DoutPrefixProvider* dpp, optional_yield y,
                               zib::sal::Driver* driver, const ZIBUserInfo& info,
                               const zib::sal::Attrs& attrs, std::optional<ZIBAccountInfo>& account,

@@ -180,11 +180,16 @@ std::unique_ptr<zib::sal::User> RemoteApplier::load_acct_info(const DoutPrefixPr
   const bool implicit = mode.implicit_tenants_for_(implicit_tenant_bit);
   const bool split = mode.is_split_mode();
 
-  // A found user brings its account and policies; their load failures are logged by the
-  // loader and otherwise do not stop the request.
+  // A found user brings its account and policies. Without them the request cannot be judged,
+  // so a load failure (logged by the loader) refuses it; nothing is kept of a failed load.
   auto found = [&](std::unique_ptr<zib::sal::User>& user, const zib_user& id) {
-    (void)load_account_and_policies(dpp, null_yield, driver, user->get_info(), user->get_attrs(),
-                                    account, policies);
+    std::optional<ZIBAccountInfo> loaded_account;
+    std::vector<zib::IAM::Policy> loaded_policies;
+    const int r = load_account_and_policies(dpp, null_yield, driver, user->get_info(),
+                                            user->get_attrs(), loaded_account, loaded_policies);
+    if (r < 0) throw r;
+    account = std::move(loaded_account);
+    policies = std::move(loaded_policies);
     owner_acct_user = id;
   };
 
@@ -197,8 +202,10 @@ std::unique_ptr<zib::sal::User> RemoteApplier::load_acct_info(const DoutPrefixPr
     }
   }
 
+  // In split mode the request's own protocol maps a tenant-less id to its twin alone; an id
+  // with a tenant is always looked for, or it could sign in only once.
   auto user = driver->get_user(info.acct_user);
-  if (!(split && implicit)) {
+  if (!(split && implicit && info.acct_user.tenant.empty())) {
     if (user->load_user(dpp, null_yield) >= 0) {
       found(user, info.acct_user);
       return user;

@@ -148,7 +148,8 @@ class RemoteApplier : public IdentityApplier {
   void write_ops_log_entry(zib_log_entry& entry) const override;
 
   // Finds the local user (loading its account and policies) or creates it. Throws the store's
-  // error number (a bare int) when a new user cannot be stored.
+  // error number (a bare int) when the found user's account or groups cannot be loaded (a
+  // missing group is skipped) or a new user cannot be stored; nothing of a failed load is kept.
   std::unique_ptr<zib::sal::User> load_acct_info(const DoutPrefixProvider* dpp) override;
   // Adds "aws:userid", the identity policies, one "keystone:role" per role (lower case) and
   // "keystone:userid" when there is a keystone user id.

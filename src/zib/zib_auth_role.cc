@@ -1,5 +1,6 @@
 #include "zib/zib_auth_role.h"
 
+#include <iterator>
 #include <ostream>
 #include <string_view>
 #include <type_traits>
@@ -114,29 +115,31 @@ void RoleApplier::modify_request_state(const DoutPrefixProvider* dpp, req_state*
   // Policies of an account's role name their resources without a tenant.
   const std::string* tenant = role.account ? nullptr : &role.tenant;
 
-  for (const auto& text : role.role_policies) {
-    try {
-      s->identity_policies.emplace_back(cct, tenant, text, false);
-    } catch (const zib::IAM::PolicyParseException& e) {
-      ldpp_dout(dpp, 20) << "failed to parse role policy: " << e.what() << dendl;
-    }
-  }
-  for (const auto& arn : role.managed_policies) {
-    try {
+  // Every policy is parsed before the request changes. One that does not parse refuses the
+  // request: dropped, a role policy's denials or the session policy's limits would be lost.
+  std::vector<zib::IAM::Policy> identity;
+  std::vector<zib::IAM::Policy> session;
+  try {
+    for (const auto& text : role.role_policies) identity.emplace_back(cct, tenant, text, false);
+    for (const auto& arn : role.managed_policies) {
       if (auto policy = zib::IAM::get_managed_policy(cct, arn)) {
-        s->identity_policies.push_back(std::move(*policy));
+        identity.push_back(std::move(*policy));
       }
-    } catch (const zib::IAM::PolicyParseException& e) {
-      ldpp_dout(dpp, 20) << "failed to parse role policy: " << e.what() << dendl;
     }
+  } catch (const zib::IAM::PolicyParseException& e) {
+    ldpp_dout(dpp, 20) << "failed to parse role policy: " << e.what() << dendl;
+    throw -13;
   }
   if (!token_attrs.token_policy.empty()) {
     try {
-      s->session_policies.emplace_back(cct, tenant, token_attrs.token_policy, false);
+      session.emplace_back(cct, tenant, token_attrs.token_policy, false);
     } catch (const zib::IAM::PolicyParseException& e) {
       ldpp_dout(dpp, 20) << "failed to parse token policy: " << e.what() << dendl;
+      throw -13;
     }
   }
+  std::move(identity.begin(), identity.end(), std::back_inserter(s->identity_policies));
+  std::move(session.begin(), session.end(), std::back_inserter(s->session_policies));
 
   s->iam_environment.emplace("aws:userid", role.id + ":" + token_attrs.role_session_name);
   s->iam_environment.emplace("aws:TokenIssueTime", token_attrs.token_issued_at);

@@ -83,9 +83,10 @@ class RoleApplier : public IdentityApplier {
   // An unloaded store handle for the token's user.
   std::unique_ptr<zib::sal::User> load_acct_info(const DoutPrefixProvider* dpp) override;
   // Parses the role's inline and managed policies into the identity policies and the token
-  // policy into the session policies (texts that do not parse are logged at level 20 and
-  // skipped), then adds "aws:userid", "aws:TokenIssueTime", the principal tags with their
-  // "aws:TagKeys" and the authentication claims.
+  // policy into the session policies, then adds "aws:userid", "aws:TokenIssueTime", the
+  // principal tags with their "aws:TagKeys" and the authentication claims. A policy that does
+  // not parse is logged at level 20 and refuses the request: throws -EACCES (a bare int)
+  // before anything is added.
   void modify_request_state(const DoutPrefixProvider* dpp, req_state* s) const override;
 
  private:

@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "common/assert.h"
 #include "log/dout.h"
 #include "sal/driver.h"
 #include "zib/zib_acl.h"
@@ -21,6 +20,13 @@ namespace {
 // Engine codes for pre-signed URLs, mapped to AccessDenied with a message of their own.
 constexpr int kErrPresignedUrlExpired = -2223;
 constexpr int kErrPresignedUrlDisabled = -2224;
+
+// What apply returns for a refusal: never 0 or a positive number, which callers would take
+// for success. A reason of 0 stands for "denied" without a cause.
+int refusal(int reason) {
+  if (reason < 0) return reason;
+  return reason == 0 ? -13 : -reason;
+}
 
 const char* status_text(Engine::AuthResult::Status status) {
   switch (status) {
@@ -91,7 +97,7 @@ int Strategy::apply(const DoutPrefixProvider* dpp, const Strategy& auth_strategy
     result = auth_strategy.authenticate(dpp, s, y);
   } catch (const int err) {
     ldpp_dout(dpp, 5) << "auth engine threw err=" << err << dendl;
-    return err;
+    return refusal(err);
   } catch (const std::exception& e) {
     ldpp_dout(dpp, 5) << "auth engine threw unexpected err: " << e.what() << dendl;
     return -1;
@@ -99,7 +105,8 @@ int Strategy::apply(const DoutPrefixProvider* dpp, const Strategy& auth_strategy
 
   if (result.get_status() != AuthResult::Status::GRANTED) {
     ldpp_dout(dpp, 5) << "Failed the auth strategy, reason=" << result.reason << dendl;
-    switch (result.reason) {
+    const int reason = refusal(result.reason);
+    switch (reason) {
       case kErrPresignedUrlExpired:
         set_req_state_err(s, -1, "The pre-signed URL has expired");
         return -1;
@@ -107,7 +114,7 @@ int Strategy::apply(const DoutPrefixProvider* dpp, const Strategy& auth_strategy
         set_req_state_err(s, -1, "Presigned URLs are disabled by admin");
         return -1;
       default:
-        return result.reason;
+        return reason;
     }
   }
 
@@ -125,7 +132,7 @@ int Strategy::apply(const DoutPrefixProvider* dpp, const Strategy& auth_strategy
     s->requester_owner = std::move(owner);
   } catch (const int err) {
     ldpp_dout(dpp, 5) << "applier threw err=" << err << dendl;
-    return err;
+    return refusal(err);
   } catch (const std::exception& e) {
     ldpp_dout(dpp, 5) << "applier threw unexpected err: " << e.what() << dendl;
     return -1;
@@ -137,11 +144,12 @@ Engine::AuthResult AnonymousEngine::authenticate(const DoutPrefixProvider* /*dpp
                                                  const req_state* s, optional_yield /*y*/) const {
   if (!is_applicable(s)) return AuthResult::deny(-1);
 
+  // The anonymous user is made from the request's own handle; without one there is nothing to
+  // vouch for, and request input must not end the process.
+  if (!s->store_user) return AuthResult::deny(-13);
+
   ZIBUserInfo user_info;
   zib_get_anon_user(user_info);
-
-  // The gateway gives every request a user handle before authenticating it.
-  vorn_assert(s->store_user);
   std::unique_ptr<zib::sal::User> user = s->store_user->clone();
   user->get_info() = user_info;
 

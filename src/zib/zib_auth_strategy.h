@@ -122,9 +122,11 @@ class Strategy : public Engine {
                           optional_yield y) const override;
 
   // Authenticates the request and, on a grant, installs the applier's user, permission mask,
-  // facts, identity and owner (and the completer) in `s`. Returns 0, or a negative error
-  // number with the request's identity left as it was. An expired or disabled pre-signed URL
-  // sets the request's error and returns -EPERM. Lets no exception escape.
+  // facts, identity and owner (and the completer) in `s`. Returns 0 only for a grant that was
+  // installed; otherwise a negative error number with the request's identity left as it was:
+  // a refusal's reason, or a bare number thrown by an engine or applier, as -abs(n), and
+  // -EACCES for 0. An expired or disabled pre-signed URL sets the request's error and returns
+  // -EPERM. Lets no exception escape.
   static int apply(const DoutPrefixProvider* dpp, const Strategy& auth_strategy, req_state* s,
                    optional_yield y) noexcept;
 
@@ -152,15 +154,17 @@ class LocalApplierFactory {
 namespace zib::auth {
 
 // Grants every applicable request the identity of the user "anonymous": no subuser, no access
-// key, no account, no policies, no permission mask. Needs the request's store_user handle to
-// clone. Derived engines narrow is_applicable. Read-only after construction.
+// key, no account, no policies, no permission mask. The anonymous user is a clone of the
+// request's store_user handle; a request without one is denied. Derived engines narrow
+// is_applicable. Read-only after construction.
 class AnonymousEngine : public Engine {
  public:
   AnonymousEngine(VornContext* cct, const LocalApplierFactory& apl_factory)
       : cct(cct), apl_factory(apl_factory) {}
 
   const char* get_name() const noexcept override { return "zib::auth::AnonymousEngine"; }
-  // Denies with -EPERM when is_applicable says no.
+  // Denies with -EPERM when is_applicable says no, and with -EACCES when the request holds no
+  // store_user handle.
   AuthResult authenticate(const DoutPrefixProvider* dpp, const req_state* s,
                           optional_yield y) const override;
 

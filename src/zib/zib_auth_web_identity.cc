@@ -122,25 +122,35 @@ std::unique_ptr<zib::sal::User> WebIdentityApplier::load_acct_info(const DoutPre
   }
 
   if (user->load_user(dpp, null_yield) >= 0) return user;
-  // An older user of the same tenant and id, made before federated users had a namespace.
+  // An older federated user of the same tenant and id, made before federated users had a
+  // namespace. Only a web-identity user counts: a token must never take over an ordinary local
+  // user whose id equals its subject.
   user->clear_ns();
-  if (user->load_user(dpp, null_yield) >= 0) return user;
-
-  // A new user goes into the namespace unless the plain id already owns buckets.
-  federated.ns.clear();
-  zib::sal::BucketList buckets;
-  const int ret = driver->list_buckets(dpp, zib_owner{federated}, federated.tenant, "", "", 1,
-                                       false, buckets, null_yield);
-  if (ret < 0) {
-    ldpp_dout(dpp, 0) << "ERROR: list buckets for the user returned error " << ret << dendl;
-    return user;
+  if (user->load_user(dpp, null_yield) >= 0) {
+    if (user->get_info().type == TYPE_WEB) return user;
+    ldpp_dout(dpp, 5) << "NOTICE: local user " << user->get_id()
+                      << " is not a web identity, the federated user stays in the oidc namespace"
+                      << dendl;
+    // A fresh handle: nothing of the ordinary user may travel with the federated one.
+    user = driver->get_user(federated);
+  } else {
+    // A new user goes into the namespace unless the plain id already owns buckets.
+    federated.ns.clear();
+    zib::sal::BucketList buckets;
+    const int ret = driver->list_buckets(dpp, zib_owner{federated}, federated.tenant, "", "", 1,
+                                         false, buckets, null_yield);
+    if (ret < 0) {
+      ldpp_dout(dpp, 0) << "ERROR: list buckets for the user returned error " << ret << dendl;
+      throw ret;
+    }
+    if (buckets.buckets.empty()) {
+      ldpp_dout(dpp, 5) << "NOTICE: incoming user has no buckets " << federated << dendl;
+      federated.ns = OIDC_NS;
+    } else {
+      ldpp_dout(dpp, 5) << "NOTICE: incoming user already has buckets associated " << federated
+                        << ", won't be created in oidc namespace" << dendl;
+    }
   }
-  if (buckets.buckets.empty()) {
-    ldpp_dout(dpp, 5) << "NOTICE: incoming user has no buckets " << federated << dendl;
-    federated.ns = OIDC_NS;
-  } else
-    ldpp_dout(dpp, 5) << "NOTICE: incoming user already has buckets associated " << federated
-                      << ", won't be created in oidc namespace" << dendl;
 
   ldpp_dout(dpp, 0) << "NOTICE: couldn't map oidc federated user " << federated << dendl;
   create_account(dpp, federated, user_name, user->get_info());

@@ -84,9 +84,11 @@ class WebIdentityApplier : public IdentityApplier {
   void write_ops_log_entry(zib_log_entry& entry) const override;
 
   // The local user of the subject: for a user of an account a handle named for it (not
-  // loaded); otherwise the federated user, or an older user of the same tenant and id without
-  // namespace, or a new user. Throws the store's error number (a bare int) when a new user
-  // cannot be stored.
+  // loaded); otherwise the federated user, or an older web-identity user (TYPE_WEB) of the same
+  // tenant and id without namespace, or a new user. The new user goes into the namespace
+  // "oidc", unless no local user holds the plain id and that id owns buckets. Throws the
+  // store's error number (a bare int) when the buckets cannot be listed or a new user cannot
+  // be stored.
   std::unique_ptr<zib::sal::User> load_acct_info(const DoutPrefixProvider* dpp) override;
   // Adds the query arguments "sub", "aud", "provider_id" and "client_id", one condition key
   // per claim, and the session's principal tags (checked, at most 50) and role tags.

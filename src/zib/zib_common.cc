@@ -49,8 +49,9 @@ req_info::req_info(VornContext* cct, const ZIBEnv* env) : env(env) {
     static constexpr std::string_view kSchemes[] = {"http://", "https://", "ws://", "wss://"};
     for (std::string_view scheme : kSchemes) {
       if (request_uri.starts_with(scheme)) {
-        const size_t slash = request_uri.find('/', request_uri.find("://") + 3);
-        if (slash != std::string::npos) {
+        // The path begins at the first "/" after the host; a "/" in the query is no path.
+        const size_t slash = request_uri.find('/', scheme.size());
+        if (slash < request_uri.find('?', scheme.size())) {
           request_uri.erase(0, slash);
         }
         break;
@@ -121,9 +122,16 @@ bool zib_transport_is_secure(VornContext* cct, const ZIBEnv& env) {
   if (!cct || !cct->_conf.get_val<bool>("zib_forwarded_https_trusted")) {
     return false;
   }
-  const char* forwarded = env.get("HTTP_FORWARDED");
-  if (forwarded && std::string_view(forwarded).find("proto=https") != std::string_view::npos) {
-    return true;
+  // Each proxy appends its own element to "Forwarded"; only the last one, written by the proxy
+  // that we trust, tells how the request reached it.
+  if (const char* forwarded = env.get("HTTP_FORWARDED")) {
+    std::string_view last = forwarded;
+    if (const size_t comma = last.rfind(','); comma != std::string_view::npos) {
+      last.remove_prefix(comma + 1);
+    }
+    if (last.find("proto=https") != std::string_view::npos) {
+      return true;
+    }
   }
   const char* proto = env.get("HTTP_X_FORWARDED_PROTO");
   return proto && std::string_view(proto) == "https";

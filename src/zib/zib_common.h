@@ -168,6 +168,6 @@ struct req_state : DoutPrefixProvider {
 };
 
 // Whether the request came over TLS: SERVER_PORT_SECURE is set, or forwarded headers are
-// trusted (option zib_forwarded_https_trusted) and say "proto=https" (HTTP_FORWARDED) or
-// exactly "https" (HTTP_X_FORWARDED_PROTO).
+// trusted (option zib_forwarded_https_trusted) and say "proto=https" (in the last element of
+// HTTP_FORWARDED, the one our own proxy added) or exactly "https" (HTTP_X_FORWARDED_PROTO).
 bool zib_transport_is_secure(VornContext* cct, const ZIBEnv& env);

@@ -66,15 +66,8 @@ int ZIBHTTPArgs::parse(const DoutPrefixProvider* dpp) {
       std::transform(name.begin(), name.end(), name.begin(),
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     }
-    if (dpp) {
-      // A customer key may also come as a query argument; keep it out of the log as well.
-      const bool password = name.find("password") != std::string::npos;
-      ldpp_dout(dpp, 10) << "name: " << name << " val: "
-                         << zib::crypt_sanitize::x_meta_map{name, password
-                                                                      ? std::string_view("****")
-                                                                      : nv.get_val()}
-                         << dendl;
-    }
+    ldpp_dout(dpp, 10) << "name: " << name
+                       << " val: " << zib::crypt_sanitize::query_arg{name, nv.get_val()} << dendl;
     append(name, nv.get_val());
     if (end == std::string_view::npos) {
       break;

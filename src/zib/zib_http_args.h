@@ -22,10 +22,9 @@ class ZIBHTTPArgs {
   bool admin_subresource_seen = false;
 
   // Splits query_text at "&", URL-decodes each part ("+" is a blank) and appends it as
-  // name=value; a name holding "X-Amz-" is lowered first. Logs each argument at level 10,
-  // hiding values of names that contain "password". Fault mend: the logged value also goes
-  // through the customer-key sanitiser, so a key sent as a query argument stays out of the log.
-  // Always 0.
+  // name=value; a name holding "X-Amz-" is lowered first. Logs each argument at level 10
+  // through zib::crypt_sanitize::query_arg, which hides credentials (passwords, tokens,
+  // signatures) and customer keys. Always 0.
   int parse(const DoutPrefixProvider* dpp);
   // Stores one argument and records it as sub-resource or response override when it is one.
   void append(const std::string& name, const std::string& val);

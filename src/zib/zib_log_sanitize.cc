@@ -10,6 +10,7 @@
 namespace zib::crypt_sanitize {
 
 const char* const suppression_message = "=suppressed due to key presence=";
+const char* const hidden_value = "****";
 
 namespace {
 
@@ -20,6 +21,10 @@ constexpr std::string_view kCopyKeyPolicyField =
     "$x-amz-copy-source-server-side-encryption-customer-key";
 constexpr const char* kKeyVar = "HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY";
 constexpr const char* kCopyKeyVar = "HTTP_X_AMZ_COPY_SOURCE_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY";
+constexpr std::string_view kSecurityTokenHeader = "x-amz-security-token";
+// Parts of query argument names that carry credentials (the S3 and Swift signing arguments).
+constexpr std::string_view kCredentialArgParts[] = {"password", "token", "signature",
+                                                    "temp_url_sig"};
 
 // Without a global context there is no setting to read; keys stay hidden.
 bool sanitising() {
@@ -43,6 +48,9 @@ std::ostream& write(std::ostream& out, bool suppress, std::string_view value) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const x_meta_map& x) {
+  if (iequals(x.name, kSecurityTokenHeader)) {
+    return out << hidden_value;
+  }
   const bool key = sanitising() && (iequals(x.name, kKeyHeader) || iequals(x.name, kCopyKeyHeader));
   return write(out, key, x.value);
 }
@@ -67,6 +75,15 @@ std::ostream& operator<<(std::ostream& out, const env& x) {
 
 std::ostream& operator<<(std::ostream& out, const log_content& x) {
   return write(out, sanitising() && names_key_header(x.buf), x.buf);
+}
+
+std::ostream& operator<<(std::ostream& out, const query_arg& x) {
+  for (std::string_view part : kCredentialArgParts) {
+    if (boost::algorithm::icontains(x.name, part)) {
+      return out << hidden_value;
+    }
+  }
+  return out << x_meta_map{x.name, x.value};
 }
 
 }  // namespace zib::crypt_sanitize

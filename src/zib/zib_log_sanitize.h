@@ -1,7 +1,9 @@
-// Printers that keep customer-provided encryption keys out of the log. Writing one of these
-// wrappers to a stream writes the wrapped value, or suppression_message when the value may
-// carry a customer key and the option zib_suppress_customer_key_logs of the global context is
-// on (read at every write). The wrappers hold views: the viewed texts must outlive the write.
+// Printers that keep secrets out of the log. Writing one of these wrappers to a stream writes
+// the wrapped value, or suppression_message when the value may carry a customer-provided
+// encryption key and the option zib_suppress_customer_key_logs of the global context is on
+// (read at every write). Credentials (session tokens, signatures, passwords) are written as
+// hidden_value whatever the option says. The wrappers hold views: the viewed texts must
+// outlive the write.
 #pragma once
 
 #include <ostream>
@@ -12,8 +14,10 @@ struct req_state;
 namespace zib::crypt_sanitize {
 
 extern const char* const suppression_message;  // "=suppressed due to key presence="
+extern const char* const hidden_value;         // "****"
 
-// A meta header: suppressed when its name is a customer-key header (any case, whole name).
+// A meta header: suppressed when its name is a customer-key header (any case, whole name);
+// hidden when it is "x-amz-security-token" (any case).
 struct x_meta_map {
   std::string_view name;
   std::string_view value;
@@ -43,10 +47,18 @@ struct log_content {
   std::string_view buf;
 };
 
+// A query argument: hidden when its name contains "password", "token", "signature" or
+// "temp_url_sig" (any case); otherwise as a meta header of that name.
+struct query_arg {
+  std::string_view name;
+  std::string_view value;
+};
+
 std::ostream& operator<<(std::ostream& out, const x_meta_map& x);
 std::ostream& operator<<(std::ostream& out, const s3_policy& x);
 std::ostream& operator<<(std::ostream& out, const auth& x);
 std::ostream& operator<<(std::ostream& out, const env& x);
 std::ostream& operator<<(std::ostream& out, const log_content& x);
+std::ostream& operator<<(std::ostream& out, const query_arg& x);
 
 }  // namespace zib::crypt_sanitize

@@ -174,6 +174,21 @@ TEST_F(LoadingTest, MissingAccountIsLoggedAndReturned) {
   EXPECT_TRUE(ctx.texts().empty());
 }
 
+// Callers without a request pass no provider: the store's context parses and nothing is logged.
+TEST_F(LoadingTest, WithoutProviderUsesStoreContextAndLogsNothing) {
+  info.account_id = zib_account_id(kAccountId);
+  info.group_ids = {"g1", "missing"};
+  attrs["user.zib.user-policy"] = inline_value({{"p", policy_text("P")}});
+  store.group_attrs["g1"]["user.zib.iam-policy"] = inline_value({{"x", policy_text("G1")}});
+  EXPECT_EQ(zib::auth::load_account_and_policies(nullptr, null_yield, &store, info, attrs, account,
+                                                 policies),
+            0);
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->name, "Acme Account");
+  EXPECT_EQ(names(policies), (std::vector<std::string>{"P", "G1"}));
+  EXPECT_TRUE(ctx.texts().empty());
+}
+
 TEST_F(LoadingTest, GroupLoadFailureStopsAndKeepsEarlierPolicies) {
   attrs["user.zib.user-policy"] = inline_value({{"p", policy_text("P")}});
   info.group_ids = {"g1", "g2"};

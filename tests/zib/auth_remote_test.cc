@@ -233,6 +233,22 @@ TEST_F(RemoteApplierTest, MapsToLocalUserByImplicitTenantMode) {
        false,
        {"t$bob"}},
       {"tenanted user created in its tenant", "both", SWIFT, "t$bob", {}, "t$bob", true, {"t$bob"}},
+      {"swift mode, swift request: tenanted user found",
+       "swift",
+       SWIFT,
+       "t$bob",
+       {"bob$bob", "t$bob"},
+       "t$bob",
+       false,
+       {"t$bob"}},
+      {"swift mode, swift request: tenanted user created",
+       "swift",
+       SWIFT,
+       "t$bob",
+       {},
+       "t$bob",
+       true,
+       {"t$bob"}},
       {"unrecognised mode acts as none",
        "yes",
        SWIFT,
@@ -310,16 +326,18 @@ TEST_F(RemoteApplierTest, StoreFailureThrowsItsErrorNumber) {
   EXPECT_TRUE(contains(ctx.texts(), "ERROR: failed to store new user info: user=alice ret=-5"));
 }
 
-TEST_F(RemoteApplierTest, SplitModeOwnProtocolRecreatesTenantedUserAndFails) {
-  store.put_user(user("t$bob"));
-  auto applier = make("t$bob", "swift", ImplicitTenants::IMPLICIT_TENANTS_SWIFT);
-  try {
-    applier.load_acct_info(&dpp);
-    FAIL() << "no throw";
-  } catch (int r) {
-    EXPECT_EQ(r, -17);
+// A tenanted user is looked up before it is created, so it can sign in again.
+TEST_F(RemoteApplierTest, SplitModeOwnProtocolSignsTenantedUserInAgain) {
+  for (int sign_in = 1; sign_in <= 2; ++sign_in) {
+    SCOPED_TRACE(sign_in);
+    auto applier = make("t$bob", "swift", ImplicitTenants::IMPLICIT_TENANTS_SWIFT);
+    auto handle = applier.load_acct_info(&dpp);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->get_info().user_id.to_str(), "t$bob");
+    EXPECT_EQ(applier.get_tenant(), "t");
   }
-  EXPECT_TRUE(load_targets(store).empty());
+  EXPECT_EQ(load_targets(store), (std::vector<std::string>{"t$bob", "t$bob"}));
+  EXPECT_EQ(store.calls("store_user"), 1);
 }
 
 TEST_F(RemoteApplierTest, FoundUserBringsAccountAndPolicies) {
@@ -354,17 +372,142 @@ TEST_F(RemoteApplierTest, FoundUserBringsAccountAndPolicies) {
   EXPECT_EQ(s.identity_policies.size(), 1u);
 }
 
-TEST_F(RemoteApplierTest, MissingAccountStillMapsTheUser) {
+// A found user whose account or groups cannot be loaded cannot be judged: the mapping is
+// refused and the applier keeps nothing of it. A group that does not exist is only skipped.
+TEST_F(RemoteApplierTest, AccountOrGroupLoadFailureRefusesTheMapping) {
+  constexpr char kAcct[] = "ZIB00000000000000001";
+  struct Case {
+    const char* what;
+    bool account_stored;
+    std::vector<std::string> groups;  // the user's groups; "g" is stored
+    const char* op;                   // scripted operation, or null
+    int scripted;
+    int thrown;  // 0: the user is mapped
+    const char* log;
+  } cases[] = {
+      {"missing account", false, {}, nullptr, 0, -2, "ERROR: failed to load account "},
+      {"account load error",
+       true,
+       {},
+       "load_account_by_id",
+       -5,
+       -5,
+       "ERROR: failed to load account "},
+      {"group load error",
+       true,
+       {"g"},
+       "load_group_by_id",
+       -5,
+       -5,
+       "ERROR: failed to load group id g "},
+      {"missing group skipped",
+       true,
+       {"g", "nope"},
+       nullptr,
+       0,
+       0,
+       "WARNING: skipping nonexistent group id nope "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx.clear();
+    zib::sal::MemoryStore fresh(ctx.cct());
+    if (c.account_stored) fresh.put_account(kAcct, ZIBAccountInfo{});
+    ZIBGroupInfo g;
+    g.id = "g";
+    fresh.put_group(g);
+    ZIBUserInfo info = user("alice", "Alice");
+    info.account_id = zib_account_id(kAcct);
+    info.group_ids.insert(c.groups.begin(), c.groups.end());
+    fresh.put_user(info);
+    if (c.op) fresh.script(c.op, {c.scripted});
+    conf().set_val("zib_keystone_implicit_tenants", "none");
+    ImplicitTenants t(conf());
+    RemoteApplier::AuthInfo ai;
+    ai.acct_user = zib_user("alice");
+    ai.acct_name = "Remote Name";
+    RemoteApplier applier(ctx.cct(), &fresh, {}, ai, t, ImplicitTenants::IMPLICIT_TENANTS_S3);
+
+    int thrown = 0;
+    try {
+      auto handle = applier.load_acct_info(&dpp);
+      EXPECT_EQ(handle->get_info().user_id.to_str(), "alice");
+    } catch (int r) {
+      thrown = r;
+    }
+    EXPECT_EQ(thrown, c.thrown);
+    EXPECT_EQ(fresh.calls("store_user"), 0);
+    EXPECT_EQ(applier.get_account().has_value(), c.thrown == 0);
+    EXPECT_EQ(to_string(applier.get_aclowner().id), c.thrown == 0 ? kAcct : "");
+    bool logged = false;
+    for (const auto& text : ctx.texts()) logged |= text.starts_with(c.log);
+    EXPECT_TRUE(logged) << c.log;
+  }
+}
+
+// A granting engine for the remote applier of "alice".
+class RemoteEngine : public zib::auth::Engine {
+ public:
+  RemoteEngine(VornContext* cct, zib::sal::Driver* driver, const ImplicitTenants& tenants)
+      : cct(cct), driver(driver), tenants(tenants) {}
+  const char* get_name() const noexcept override { return "test::RemoteEngine"; }
+  AuthResult authenticate(const DoutPrefixProvider*, const req_state*,
+                          optional_yield) const override {
+    RemoteApplier::AuthInfo info;
+    info.acct_user = zib_user("alice");
+    info.acct_name = "Remote Name";
+    info.perm_mask = 15;
+    return AuthResult::grant(
+        std::make_unique<RemoteApplier>(cct, driver, RemoteApplier::acl_strategy_t{}, info, tenants,
+                                        ImplicitTenants::IMPLICIT_TENANTS_S3));
+  }
+
+ private:
+  VornContext* cct;
+  zib::sal::Driver* driver;
+  const ImplicitTenants& tenants;
+};
+
+class OneEngineStrategy : public zib::auth::Strategy {
+ public:
+  const char* get_name() const noexcept override { return "test::Strategy"; }
+};
+
+// Without a log-prefix provider the found user's account and policies still load, with the
+// store's context, and nothing is logged.
+TEST_F(RemoteApplierTest, ApplyWithoutProviderLoadsFoundUsersAccountAndPolicies) {
+  ZIBAccountInfo acct;
+  acct.name = "Acme";
+  store.put_account("ZIB12345678901234567", acct);
   ZIBUserInfo info = user("alice", "Alice");
-  info.account_id = zib_account_id("ZIB00000000000000001");
+  info.account_id = zib_account_id("ZIB12345678901234567");
   store.put_user(info);
-  auto applier = make("alice", "none", ImplicitTenants::IMPLICIT_TENANTS_S3);
-  auto handle = applier.load_acct_info(&dpp);
-  EXPECT_EQ(handle->get_info().user_id.to_str(), "alice");
-  EXPECT_EQ(store.calls("store_user"), 0);
-  bool logged = false;
-  for (const auto& t : ctx.texts()) logged |= t.starts_with("ERROR: failed to load account ");
-  EXPECT_TRUE(logged);
+  {
+    auto h = store.get_user(info.user_id);
+    ASSERT_EQ(h->load_user(&dpp, null_yield), 0);
+    std::map<std::string, std::string> inline_policies{
+        {"p", R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"s3:*",)"
+              R"("Resource":"*"}]})"}};
+    vorn::encode(inline_policies, h->get_attrs()["user.zib.user-policy"]);
+    ASSERT_EQ(h->store_user(&dpp, null_yield, false), 0);
+  }
+  conf().set_val("zib_keystone_implicit_tenants", "none");
+  ImplicitTenants t(conf());
+  RemoteEngine engine(ctx.cct(), &store, t);
+  OneEngineStrategy strategy;
+  strategy.add_engine(zib::auth::Strategy::Control::STOP_ON_GRANT, engine);
+  ZIBEnv env;
+  ZIBProcessEnv penv;
+  req_state s(ctx.cct(), penv, &env, 1);
+  ctx.clear();
+
+  ASSERT_EQ(zib::auth::Strategy::apply(nullptr, strategy, &s, null_yield), 0);
+  EXPECT_EQ(s.identity_policies.size(), 1u);
+  EXPECT_EQ(to_string(s.requester_owner.id), "ZIB12345678901234567");
+  EXPECT_EQ(s.requester_owner.display_name, "Acme");
+  ASSERT_NE(s.store_user, nullptr);
+  EXPECT_EQ(s.store_user->get_info().display_name, "Alice");
+  EXPECT_TRUE(ctx.texts().empty());
 }
 
 TEST_F(RemoteApplierTest, OwnerAndPrinterReportLocalUserAfterLoad) {

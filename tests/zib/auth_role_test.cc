@@ -186,7 +186,7 @@ TEST_F(RoleApplierTest, LoadAcctInfoNamesTokenUserWithoutLoading) {
 
 TEST_F(RoleApplierTest, RequestStateGetsPoliciesKeysAndClaims) {
   auto r = role(false);
-  r.role_policies = {kAllowAll, "{not json", kAllowAll};
+  r.role_policies = {kAllowAll, kAllowAll};
   r.managed_policies = {"arn:aws:iam::aws:policy/NoSuchPolicy", kS3FullAccess};
   auto t = token();
   t.token_policy = kAllowAll;
@@ -194,10 +194,10 @@ TEST_F(RoleApplierTest, RequestStateGetsPoliciesKeysAndClaims) {
   t.principal_tags = {{"aws:PrincipalTag/team", "blue"}, {"plain", "v"}};
   RoleApplier(&store, r, t).modify_request_state(&dpp, &s);
 
-  // Two inline policies (the malformed one skipped) and the one built-in managed policy.
+  // Two inline policies and the one built-in managed policy; the unknown ARN adds nothing.
   EXPECT_EQ(s.identity_policies.size(), 3u);
   EXPECT_EQ(s.session_policies.size(), 1u);
-  EXPECT_TRUE(contains_prefix(ctx.texts(), "failed to parse role policy: "));
+  EXPECT_FALSE(contains_prefix(ctx.texts(), "failed to parse role policy: "));
 
   EXPECT_EQ(values_of(s.iam_environment, "aws:userid"),
             std::multiset<std::string>{"role-id-1:sess"});
@@ -219,16 +219,62 @@ TEST_F(RoleApplierTest, RequestStateGetsPoliciesKeysAndClaims) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "aws:TagKeys: team"), texts.end());
 }
 
-TEST_F(RoleApplierTest, BadOrEmptyTokenPolicyAddsNoSessionPolicy) {
+TEST_F(RoleApplierTest, EmptyTokenPolicyAddsNoSessionPolicyAndABadOneRefuses) {
   auto t = token();
   RoleApplier(&store, role(false), t).modify_request_state(&dpp, &s);
   EXPECT_TRUE(s.session_policies.empty());
   EXPECT_FALSE(contains_prefix(ctx.texts(), "failed to parse token policy: "));
 
+  // Dropping the session policy would give the session the role's full rights.
   t.token_policy = "{";
-  RoleApplier(&store, role(false), t).modify_request_state(&dpp, &s);
-  EXPECT_TRUE(s.session_policies.empty());
+  req_state st(ctx.cct(), penv, &env, 2);
+  int thrown = 0;
+  try {
+    RoleApplier(&store, role(false), t).modify_request_state(&dpp, &st);
+  } catch (int r) {
+    thrown = r;
+  }
+  EXPECT_EQ(thrown, -13);
+  EXPECT_TRUE(st.session_policies.empty());
   EXPECT_TRUE(contains_prefix(ctx.texts(), "failed to parse token policy: "));
+}
+
+// A role or session policy that does not parse refuses the request before anything of it
+// reaches the request state.
+TEST_F(RoleApplierTest, PolicyThatDoesNotParseRefusesTheRequest) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> role_policies;
+    const char* token_policy;
+    const char* log;
+  } cases[] = {
+      {"inline role policy", {kAllowAll, "{not json"}, kAllowAll, "failed to parse role policy: "},
+      {"token policy", {kAllowAll}, "{\"Version\":", "failed to parse token policy: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx.clear();
+    auto r = role(false);
+    r.role_policies = c.role_policies;
+    r.managed_policies = {kS3FullAccess};
+    auto t = token();
+    t.token_policy = c.token_policy;
+    t.token_claims = {"c1"};
+    t.principal_tags = {{"aws:PrincipalTag/team", "blue"}};
+    req_state st(ctx.cct(), penv, &env, 3);
+    int thrown = 0;
+    try {
+      RoleApplier(&store, r, t).modify_request_state(&dpp, &st);
+    } catch (int e) {
+      thrown = e;
+    }
+    EXPECT_EQ(thrown, -13);
+    EXPECT_TRUE(st.identity_policies.empty());
+    EXPECT_TRUE(st.session_policies.empty());
+    EXPECT_TRUE(st.iam_environment.empty());
+    EXPECT_TRUE(st.auth_claims.empty());
+    EXPECT_TRUE(contains_prefix(ctx.texts(), c.log));
+  }
 }
 
 TEST_F(RoleApplierTest, RoleWithEmptyTenantClaimsDollarName) {

@@ -34,13 +34,14 @@ struct Trace {
   zib::sal::MemoryStore store;  // where the appliers' user handles come from
 };
 
-// An applier that names itself in the trace and can be told to throw from one step.
+// An applier that names itself in the trace and can be told to throw from one step; the
+// integer steps throw `err`.
 class TraceApplier : public IdentityApplier {
  public:
   enum class Throw { none, load_int, load_std, modify_int, aclowner_std };
 
-  TraceApplier(Trace& trace, std::string name, Throw what = Throw::none)
-      : trace(trace), name(std::move(name)), what(what) {
+  TraceApplier(Trace& trace, std::string name, Throw what = Throw::none, int err = 0)
+      : trace(trace), name(std::move(name)), what(what), err(err) {
     ++trace.appliers_alive;
   }
   ~TraceApplier() override { --trace.appliers_alive; }
@@ -70,13 +71,13 @@ class TraceApplier : public IdentityApplier {
 
   std::unique_ptr<zib::sal::User> load_acct_info(const DoutPrefixProvider*) override {
     trace.events.push_back(name + ".load_acct_info");
-    if (what == Throw::load_int) throw -5;
+    if (what == Throw::load_int) throw err;
     if (what == Throw::load_std) throw std::runtime_error("store down");
     return trace.store.get_user(zib_user{"", name});
   }
   void modify_request_state(const DoutPrefixProvider*, req_state* s) const override {
     trace.events.push_back(name + ".modify_request_state");
-    if (what == Throw::modify_int) throw -7;
+    if (what == Throw::modify_int) throw err;
     s->iam_environment.emplace("applier", name);
   }
 
@@ -84,6 +85,7 @@ class TraceApplier : public IdentityApplier {
   Trace& trace;
   std::string name;
   Throw what;
+  int err;
   std::string tenant;
   std::optional<ZIBAccountInfo> account;
 };
@@ -101,7 +103,8 @@ class TraceCompleter : public Completer {
   Trace& trace;
 };
 
-// What a scripted engine answers.
+// What a scripted engine answers. `reason` is the denial's or rejection's reason, the number
+// the engine throws, or for a grant the number its applier throws.
 struct Answer {
   enum Kind { grant, deny, reject, throw_int, throw_std, grant_with_completer } kind;
   int reason = 0;
@@ -120,10 +123,11 @@ class ScriptedEngine : public Engine {
     switch (answer.kind) {
       case Answer::grant:
         return AuthResult::grant(
-            std::make_unique<TraceApplier>(trace, name, answer.applier_throws));
+            std::make_unique<TraceApplier>(trace, name, answer.applier_throws, answer.reason));
       case Answer::grant_with_completer:
-        return AuthResult::grant(std::make_unique<TraceApplier>(trace, name, answer.applier_throws),
-                                 std::make_shared<TraceCompleter>(trace));
+        return AuthResult::grant(
+            std::make_unique<TraceApplier>(trace, name, answer.applier_throws, answer.reason),
+            std::make_shared<TraceCompleter>(trace));
       case Answer::deny:
         return AuthResult::deny(answer.reason);
       case Answer::reject:
@@ -372,6 +376,40 @@ TEST_F(StrategyTest, ApplyReturnsOtherDenialsAndRejectionsUnchanged) {
   EXPECT_EQ(state.identity, nullptr);
 }
 
+// A refusal never comes back as 0 or a positive number, which callers would read as success.
+TEST_F(StrategyTest, ApplyNeverReportsARefusalAsSuccess) {
+  using T = TraceApplier::Throw;
+  struct Case {
+    const char* name;
+    Answer answer;
+    int expected;
+  };
+  const Case cases[] = {
+      {"denial with reason 0", {Answer::deny, 0}, -13},
+      {"rejection with reason 0", {Answer::reject, 0}, -13},
+      {"denial with a positive reason", {Answer::deny, 22}, -22},
+      {"rejection with a positive reason", {Answer::reject, 5}, -5},
+      {"engine throws 0", {Answer::throw_int, 0}, -13},
+      {"engine throws 13", {Answer::throw_int, 13}, -13},
+      {"positive pre-signed URL code", {Answer::deny, 2223}, -1},
+      {"load_acct_info throws 0", {Answer::grant, 0, T::load_int}, -13},
+      {"load_acct_info throws 13", {Answer::grant, 13, T::load_int}, -13},
+      {"modify_request_state throws 2", {Answer::grant, 2, T::modify_int}, -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trace t;
+    ZIBEnv e;
+    req_state s(ctx.cct(), penv, &e, 4);
+    TestStrategy st;
+    ScriptedEngine engine(t, "A", c.answer);
+    st.add_engine(Control::MUST_SUCCEED, engine);
+    EXPECT_EQ(Strategy::apply(&dpp, st, &s, null_yield), c.expected);
+    EXPECT_EQ(Strategy::apply(nullptr, st, &s, null_yield), c.expected);
+    EXPECT_EQ(s.identity, nullptr);
+  }
+}
+
 TEST_F(StrategyTest, ApplyInstallsApplierThenCompleter) {
   build({{Control::STOP_ON_GRANT, {Answer::grant_with_completer}}});
   ASSERT_EQ(Strategy::apply(&dpp, strategy, &state, null_yield), 0);
@@ -407,14 +445,18 @@ TEST_F(StrategyTest, ApplyReportsWhatEscapesEnginesAndAppliers) {
        -1,
        "p: auth engine threw unexpected err: engine broke",
        false},
-      {"load_acct_info int", {Answer::grant, 0, T::load_int}, -5, "p: applier threw err=-5", false},
+      {"load_acct_info int",
+       {Answer::grant, -5, T::load_int},
+       -5,
+       "p: applier threw err=-5",
+       false},
       {"load_acct_info std",
        {Answer::grant, 0, T::load_std},
        -1,
        "p: applier threw unexpected err: store down",
        false},
       {"modify_request_state int",
-       {Answer::grant_with_completer, 0, T::modify_int},
+       {Answer::grant_with_completer, -7, T::modify_int},
        -7,
        "p: applier threw err=-7",
        true},
@@ -514,6 +556,24 @@ TEST_F(StrategyTest, AnonymousEngineGrantsTheAnonymousUser) {
   EXPECT_TRUE(state.identity_policies.empty());
   // The clone was changed, not the store.
   EXPECT_EQ(store.user_info(alice.user_id)->display_name, "Alice");
+}
+
+// The gateway normally gives each request a user handle first; a request without one is refused,
+// not a reason to end the process.
+TEST_F(StrategyTest, AnonymousEngineDeniesWithoutUserHandle) {
+  ASSERT_EQ(state.store_user, nullptr);
+  TestFactory factory;
+  AnonymousEngine anon(ctx.cct(), factory);
+  auto r = anon.authenticate(&dpp, &state, null_yield);
+  EXPECT_EQ(r.get_status(), Status::DENIED);
+  EXPECT_EQ(r.reason, -13);
+  EXPECT_EQ(factory.last_extra, 99u);  // no applier was asked for
+
+  TestStrategy st;
+  st.add_engine(Control::STOP_ON_GRANT, anon);
+  EXPECT_EQ(Strategy::apply(&dpp, st, &state, null_yield), -13);
+  EXPECT_EQ(state.identity, nullptr);
+  EXPECT_EQ(state.store_user, nullptr);
 }
 
 TEST_F(StrategyTest, AnonymousEngineDeniesWhenNotApplicable) {

@@ -88,20 +88,58 @@ TEST_F(WebIdentityApplierTest, UserOfAccountIsNamedNotLookedUp) {
 
 // Mapping the subject to a local user when it has no account.
 TEST_F(WebIdentityApplierTest, MapsSubjectToLocalUser) {
+  constexpr uint32_t kWeb = zib::auth::TYPE_WEB;
+  constexpr uint32_t kZib = zib::auth::TYPE_ZIB;
   struct Case {
     const char* what;
-    std::vector<std::string> existing;  // users already stored
-    bool plain_has_bucket;              // "t$subj" owns a bucket
-    int list_result;                    // scripted bucket listing result, 0 for none
-    const char* mapped;                 // the handle's user afterwards
-    const char* created;                // the user stored, "" for none
-    std::vector<std::string> logs;      // lines expected among the captured ones
+    std::vector<std::pair<std::string, uint32_t>> existing;  // users already stored, with type
+    bool plain_has_bucket;                                   // "t$subj" owns a bucket
+    int list_result;                // scripted bucket listing result, 0 for none
+    int thrown;                     // what load_acct_info throws, 0 for nothing
+    const char* mapped;             // the handle's user afterwards
+    const char* created;            // the user stored, "" for none
+    std::vector<std::string> logs;  // lines expected among the captured ones
   } cases[] = {
-      {"found in namespace", {"t$oidc$subj", "t$subj"}, false, 0, "t$oidc$subj", "", {}},
-      {"older user without namespace", {"t$subj"}, false, 0, "t$subj", "", {}},
+      {"found in namespace",
+       {{"t$oidc$subj", kWeb}, {"t$subj", kZib}},
+       false,
+       0,
+       0,
+       "t$oidc$subj",
+       "",
+       {}},
+      {"older web-identity user without namespace",
+       {{"t$subj", kWeb}},
+       false,
+       0,
+       0,
+       "t$subj",
+       "",
+       {}},
+      // An ordinary user with the subject's id is neither taken over nor shadowed, whatever
+      // buckets it owns.
+      {"ordinary user without namespace",
+       {{"t$subj", kZib}},
+       true,
+       0,
+       0,
+       "t$oidc$subj",
+       "t$oidc$subj",
+       {"NOTICE: local user t$subj is not a web identity, the federated user stays in the oidc "
+        "namespace",
+        "NOTICE: couldn't map oidc federated user t$oidc$subj"}},
+      {"untyped user without namespace",
+       {{"t$subj", zib::auth::TYPE_NONE}},
+       false,
+       0,
+       0,
+       "t$oidc$subj",
+       "t$oidc$subj",
+       {"NOTICE: couldn't map oidc federated user t$oidc$subj"}},
       {"new user without buckets",
        {},
        false,
+       0,
        0,
        "t$oidc$subj",
        "t$oidc$subj",
@@ -110,6 +148,7 @@ TEST_F(WebIdentityApplierTest, MapsSubjectToLocalUser) {
       {"new user whose plain id owns buckets",
        {},
        true,
+       0,
        0,
        "t$subj",
        "t$subj",
@@ -120,7 +159,8 @@ TEST_F(WebIdentityApplierTest, MapsSubjectToLocalUser) {
        {},
        false,
        -5,
-       "t$subj",
+       -5,
+       "",
        "",
        {"ERROR: list buckets for the user returned error -5"}},
   };
@@ -128,12 +168,19 @@ TEST_F(WebIdentityApplierTest, MapsSubjectToLocalUser) {
     SCOPED_TRACE(c.what);
     ctx.clear();
     zib::sal::MemoryStore fresh(ctx.cct());
-    for (const auto& u : c.existing) {
+    for (const auto& [u, type] : c.existing) {
       ZIBUserInfo info;
       info.user_id = zib_user(u);
       info.display_name = "stored " + u;
+      info.type = type;
       fresh.put_user(info);
+      // An attribute of its own, which must not travel with another user's handle.
+      auto h = fresh.get_user(info.user_id);
+      ASSERT_EQ(h->load_user(&dpp, null_yield), 0);
+      h->get_attrs()["user.zib.user-policy"].append("x");
+      ASSERT_EQ(h->store_user(&dpp, null_yield, false), 0);
     }
+    const int stores_before = fresh.calls("store_user");
     if (c.plain_has_bucket) {
       ZIBBucketInfo b;
       b.bucket.tenant = "t";
@@ -144,16 +191,30 @@ TEST_F(WebIdentityApplierTest, MapsSubjectToLocalUser) {
     if (c.list_result) fresh.script("list_buckets", {c.list_result});
     WebIdentityApplier applier(ctx.cct(), &fresh, token(), "role-7", "t", {}, {});
 
-    auto handle = applier.load_acct_info(&dpp);
-    ASSERT_TRUE(handle);
-    EXPECT_EQ(handle->get_info().user_id.to_str(), c.mapped);
-    EXPECT_EQ(fresh.calls("store_user"), *c.created ? 1 : 0);
-    if (*c.created) {
-      auto stored = fresh.user_info(zib_user(c.created));
-      ASSERT_TRUE(stored);
-      EXPECT_EQ(stored->display_name, "Fed User");
-      EXPECT_EQ(stored->type, zib::auth::TYPE_WEB);
-      EXPECT_EQ(handle->get_info(), *stored);
+    int thrown = 0;
+    try {
+      auto handle = applier.load_acct_info(&dpp);
+      ASSERT_TRUE(handle);
+      EXPECT_EQ(handle->get_info().user_id.to_str(), c.mapped);
+      EXPECT_EQ(handle->get_attrs().empty(), *c.created != 0);
+      if (*c.created) {
+        auto stored = fresh.user_info(zib_user(c.created));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->display_name, "Fed User");
+        EXPECT_EQ(stored->type, zib::auth::TYPE_WEB);
+        EXPECT_EQ(handle->get_info(), *stored);
+      }
+    } catch (int r) {
+      thrown = r;
+    }
+    EXPECT_EQ(thrown, c.thrown);
+    EXPECT_EQ(fresh.calls("store_user") - stores_before, *c.created ? 1 : 0);
+    // Users that were there stay as they were.
+    for (const auto& [u, type] : c.existing) {
+      auto kept = fresh.user_info(zib_user(u));
+      ASSERT_TRUE(kept) << u;
+      EXPECT_EQ(kept->display_name, "stored " + u);
+      EXPECT_EQ(kept->type, type);
     }
     const auto texts = ctx.texts();
     for (const auto& line : c.logs) EXPECT_EQ(count_of(texts, line), 1u) << line;

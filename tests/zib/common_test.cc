@@ -79,6 +79,10 @@ TEST_F(RequestTest, RequestUriAndQueryString) {
       {"wss://host/", nullptr, "/", ""},
       // Nothing after the host: the whole URI stays and QUERY_STRING is used.
       {"http://host", "from-env", "http://host", "from-env"},
+      // A "/" in the query is not the path's: the URI keeps its query.
+      {"http://h?x=/y", "ignored", "http://h", "x=/y"},
+      {"https://h?a=b&c=/d/e", nullptr, "https://h", "a=b&c=/d/e"},
+      {"http://h/p?x=/y", nullptr, "/p", "x=/y"},
       // Other schemes and relative URIs only split at "?".
       {"ftp://host/b?q", nullptr, "ftp://host/b", "q"},
       {"HTTP://host/b", nullptr, "HTTP://host/b", ""},
@@ -198,6 +202,10 @@ TEST_F(RequestTest, TransportSecurity) {
       {{{"HTTP_FORWARDED", "for=1.2.3.4;proto=https"}}, false, false},
       {{{"HTTP_FORWARDED", "proto=http"}}, true, false},
       {{{"HTTP_FORWARDED", "proto=HTTPS"}}, true, false},
+      // Only the last element, added by the proxy next to us, counts.
+      {{{"HTTP_FORWARDED", "for=1.2.3.4;proto=https, for=5.6.7.8;proto=http"}}, true, false},
+      {{{"HTTP_FORWARDED", "proto=https,for=5.6.7.8"}}, true, false},
+      {{{"HTTP_FORWARDED", "for=1.2.3.4;proto=http, for=5.6.7.8;proto=https"}}, true, true},
   };
   for (const auto& c : cases) {
     set_env(c.vars);

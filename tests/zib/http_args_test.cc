@@ -82,16 +82,29 @@ TEST(HttpArgsParse, AdminSubresourceSeenStaysSetAcrossAppends) {
   EXPECT_EQ(args.arg_values, (StrMap{{"index", "1"}, {"sync", "2"}}));
 }
 
-TEST(HttpArgsParse, LogsArgumentsHidingPasswords) {
+TEST(HttpArgsParse, LogsArgumentsHidingCredentials) {
   vorn::test::ScopedContext ctx;
   ctx.cct()->_conf.set_val("debug_zib", "10");
   DoutPrefix dpp(ctx.cct(), 41, "p: ");
-  const ZIBHTTPArgs args = parsed("a=1&password=s3cret&X-Amz-password=x&Password=v", &dpp);
+  const ZIBHTTPArgs args = parsed(
+      "a=1&password=s3cret&X-Amz-password=x&Password=v&X-Amz-Security-Token=T&"
+      "X-Amz-Signature=S&temp_url_sig=G&X-Amz-Credential=AK",
+      &dpp);
   EXPECT_EQ(ctx.texts(), (std::vector<std::string>{
-                             "p: name: a val: 1", "p: name: password val: ****",
-                             "p: name: x-amz-password val: ****", "p: name: Password val: v"}));
+                             "p: name: a val: 1",
+                             "p: name: password val: ****",
+                             "p: name: x-amz-password val: ****",
+                             "p: name: Password val: ****",
+                             "p: name: x-amz-security-token val: ****",
+                             "p: name: x-amz-signature val: ****",
+                             "p: name: temp_url_sig val: ****",
+                             "p: name: x-amz-credential val: AK",
+                         }));
   EXPECT_EQ(args.get("password"), "s3cret");
   EXPECT_EQ(args.get("x-amz-password"), "x");
+  EXPECT_EQ(args.get("Password"), "v");
+  EXPECT_EQ(args.get("x-amz-security-token"), "T");
+  EXPECT_EQ(args.get("temp_url_sig"), "G");
 }
 
 TEST(HttpArgsParse, LogsCustomerKeyArgumentSuppressed) {
@@ -291,24 +304,28 @@ TEST_F(MetaInfoTest, FoundBadMetaForEmptyOrPartialMetaRest) {
   collect({{"HTTP_X_AMZ_", "v"}});  // no flag given: nothing to set
 }
 
-TEST_F(MetaInfoTest, CustomerKeyLandsInBothMapsAndStaysOutOfLog) {
+TEST_F(MetaInfoTest, CustomerKeyLandsInBothMapsAndSecretsStayOutOfLog) {
   ctx.cct()->_conf.set_val("debug_zib", "10");
   const req_info info = collect({{"HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY", "SECRETKEY"},
                                  {"HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION", "AES256"},
-                                 {"HTTP_X_AMZ_META_A", "1"}});
+                                 {"HTTP_X_AMZ_META_A", "1"},
+                                 {"HTTP_X_AMZ_SECURITY_TOKEN", "SESSIONTOKEN"}});
   const meta_map_t crypt{{"x-amz-server-side-encryption", "AES256"},
                          {"x-amz-server-side-encryption-customer-key", "SECRETKEY"}};
   EXPECT_EQ(info.crypt_headers, crypt);
   EXPECT_EQ(info.meta_headers.at("x-amz-server-side-encryption-customer-key"), "SECRETKEY");
-  EXPECT_EQ(info.meta_headers.size(), 3u);
+  EXPECT_EQ(info.meta_headers.size(), 4u);
+  EXPECT_EQ(info.meta_headers.at("x-amz-security-token"), "SESSIONTOKEN");
 
   const std::vector<std::string> texts = ctx.texts();
   EXPECT_EQ(texts,
             (std::vector<std::string>{
                 "meta>> HTTP_X_AMZ_META_A",
+                "meta>> HTTP_X_AMZ_SECURITY_TOKEN",
                 "meta>> HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION",
                 "meta>> HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY",
                 "x>> x-amz-meta-a:1",
+                "x>> x-amz-security-token:****",
                 "x>> x-amz-server-side-encryption:AES256",
                 "x>> x-amz-server-side-encryption-customer-key:=suppressed due to key presence=",
             }));

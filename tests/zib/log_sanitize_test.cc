@@ -92,6 +92,41 @@ TEST_F(LogSanitize, LogContent) {
   }
 }
 
+// Credentials are hidden whatever the customer-key setting says; customer keys follow it.
+TEST_F(LogSanitize, CredentialsHiddenWhateverTheSetting) {
+  struct Case {
+    const char* kind;  // "meta" or "arg"
+    const char* name;
+    const char* when_on;
+    const char* when_off;
+  } cases[] = {
+      {"meta", "x-amz-security-token", "****", "****"},
+      {"meta", "X-Amz-Security-Token", "****", "****"},
+      {"meta", "x-amz-security-token-x", "v", "v"},
+      {"arg", "x-amz-security-token", "****", "****"},
+      {"arg", "X-Amz-Signature", "****", "****"},
+      {"arg", "Password", "****", "****"},
+      {"arg", "new-PASSWORD", "****", "****"},
+      {"arg", "temp_url_sig", "****", "****"},
+      {"arg", "TEMP_URL_SIG", "****", "****"},
+      {"arg", "AccessToken", "****", "****"},
+      {"arg", "x-amz-credential", "v", "v"},
+      {"arg", "temp_url_expires", "v", "v"},
+      {"arg", "x-amz-server-side-encryption-customer-key", kHidden, "v"},
+      {"arg", "", "v", "v"},
+  };
+  for (bool on : {true, false}) {
+    set_sanitising(on);
+    for (const auto& c : cases) {
+      const std::string kind = c.kind;
+      const std::string got =
+          kind == "meta" ? print(cs::x_meta_map{c.name, "v"}) : print(cs::query_arg{c.name, "v"});
+      EXPECT_EQ(got, on ? c.when_on : c.when_off)
+          << c.kind << " " << c.name << (on ? " on" : " off");
+    }
+  }
+}
+
 TEST_F(LogSanitize, AuthValueHiddenForAnyRequestWithCustomerKey) {
   ZIBProcessEnv penv;
   struct Case {
