@@ -25,10 +25,11 @@ class Formatter;
 }
 class JSONObj;
 
-// Binary forms: every record below is framed with version 1, oldest compatible version 1, and
-// its decoder accepts frames up to compatible version 1. Decoders read into the value they are
-// given and leave the iterator after the frame; they throw vorn::buffer::malformed_input or
-// vorn::buffer::end_of_buffer, and the value keeps what was read before the error.
+// Binary forms (defined in zib_sync_policy_binary.cc): every record below is framed with
+// version 1, oldest compatible version 1, and its decoder accepts frames up to compatible
+// version 1. Decoders read into the value they are given and leave the iterator after the frame;
+// they throw vorn::buffer::malformed_input or vorn::buffer::end_of_buffer, and the value keeps
+// what was read before the error.
 //
 // JSON forms: dump() writes the record's members into the formatter's current object section;
 // decode_json() reads them in place, every member optional (an absent one resets its field
