@@ -1,5 +1,7 @@
 #include "zib/zib_bucket_stats.h"
 
+#include <cerrno>
+
 #include "common/errno.h"
 #include "log/dout.h"
 #include "sal/driver.h"
@@ -29,6 +31,17 @@ uint64_t list_page_size(const DoutPrefixProvider* dpp) {
 }
 
 }  // namespace
+
+int zib_load_bucket_or_log(const DoutPrefixProvider* dpp, zib::sal::Driver* driver,
+                           const zib_bucket& bucket, optional_yield y,
+                           std::unique_ptr<zib::sal::Bucket>* b) {
+  int r = driver->load_bucket(dpp, bucket, b, y);
+  if (r >= 0 && !*b) r = -ENOENT;
+  if (r < 0) {
+    ldpp_dout(dpp, 0) << "could not get bucket info for bucket=" << bucket << " r=" << r << dendl;
+  }
+  return r;
+}
 
 int zib_user_get_all_buckets_stats(const DoutPrefixProvider* dpp, zib::sal::Driver* driver,
                                    zib::sal::User& user,

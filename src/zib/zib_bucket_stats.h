@@ -1,20 +1,24 @@
 // Bucket statistics of one owner, gathered by walking the owner's buckets through the store
 // driver a page at a time. The owner statistics sync threads and the account statistics
-// operation rebuild an owner's totals with zib_sync_all_stats. Stateless free functions; calls
+// operation rebuild an owner's totals with zib_sync_all_stats; the statistics caches and the
+// sync threads load single buckets with zib_load_bucket_or_log. Stateless free functions; calls
 // for different owners may run at the same time.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "common/optional_yield.h"
 #include "common/real_clock.h"
+#include "zib/zib_bucket.h"
 #include "zib/zib_owner.h"
 
 class DoutPrefixProvider;
 
 namespace zib::sal {
+class Bucket;
 class Driver;
 class User;
 }  // namespace zib::sal
@@ -26,6 +30,12 @@ struct bucket_meta_entry {
   vorn::real_time creation_time{};
   uint64_t count = 0;  // objects
 };
+
+// Loads `bucket` into `*b`; a store that reports success without a handle counts as -ENOENT.
+// Failures are logged. Returns 0 or the negative error.
+int zib_load_bucket_or_log(const DoutPrefixProvider* dpp, zib::sal::Driver* driver,
+                           const zib_bucket& bucket, optional_yield y,
+                           std::unique_ptr<zib::sal::Bucket>* b);
 
 // Adds the usage of every bucket of `user` to `usage`, keyed by bucket name. A name that
 // `usage` already holds keeps its entry. Returns 0, or the negative result of a failed listing

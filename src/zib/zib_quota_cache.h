@@ -1,7 +1,7 @@
 // The statistics caches behind the quota handler: recent usage of buckets (ZIBBucketStatsCache)
 // and of owners (ZIBOwnerStatsCache), served from memory and renewed in the background through
 // the store driver. The owner cache also records written buckets and runs the owner statistics
-// sync threads. Used by the quota handler (zib_quota_handler.h).
+// sync threads (zib_owner_sync.h). Used by the quota handler (zib_quota_handler.h).
 // Every public operation may be called from several threads at once.
 #pragma once
 
@@ -150,20 +150,12 @@ class ZIBBucketStatsCache : public ZIBQuotaCache<zib_bucket> {
                    ZIBQuotaCacheWaiterRef waiter) override;
 };
 
-// The pause of the bucket sync thread in whole seconds: `interval` times the factor that
-// "zib_reshard_debug_interval" gives (its value / 86400 when above 0, else 1), truncated, and
-// at least 1.
-uint64_t zib_bucket_sync_pause(uint64_t interval, double factor);
-
-// The pause of the owner sync threads in whole seconds: "zib_owner_quota_sync_interval", and
-// at least 1, so that an interval of 0 or less does not re-sync every owner in a busy loop.
-uint64_t zib_owner_sync_pause(int64_t interval);
-
 // Usage of owners (users and accounts), read from the owner's stored totals. Besides the cache
 // it keeps the buckets written since the last sync pass and, when built with threads, runs
 // "zib_buck_st_syn" (pushes written buckets' statistics to their owners), "zib_user_st_syn"
 // and "zib_acct_st_syn" (re-sync the totals of every user and account). Destruction stops and
-// joins the threads; a thread in the middle of a pass finishes the bucket it is on first.
+// joins the threads; a thread in the middle of a pass finishes the bucket it is on first. Its
+// sync members, thread classes, constructor and destructor are defined in zib_owner_sync.cc.
 class ZIBOwnerStatsCache : public ZIBQuotaCache<zib_owner> {
  public:
   // `dpp` may be null and must outlive the cache.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,54 @@ class BucketStatsTest : public ::testing::Test {
   const zib_owner alice{zib_user("", "alice")};
   const zib_owner account{zib_account_id("ZIB00000000000000001")};
 };
+
+// Reports success for every bucket load but hands back no handle.
+class HandlelessStore : public MemoryStore {
+ public:
+  using MemoryStore::MemoryStore;
+  int load_bucket(const DoutPrefixProvider*, const zib_bucket&, std::unique_ptr<zib::sal::Bucket>*,
+                  optional_yield) override {
+    return 0;
+  }
+};
+
+TEST_F(BucketStatsTest, LoadBucketOrLogCountsAMissingHandleAsNotFoundAndLogsFailures) {
+  add_bucket(alice, "t1", "found", 1);
+  HandlelessStore handleless(ctx.cct());
+  struct Case {
+    const char* what;
+    zib::sal::Driver* driver;
+    const char* name;
+    int script;  // scripted load_bucket result, or 0
+    int want;
+    const char* log;  // null: nothing logged
+  };
+  const Case cases[] = {
+      {"stored", &store, "found", 0, 0, nullptr},
+      {"unknown", &store, "ghost", 0, -2,
+       "stats: could not get bucket info for bucket=t1:ghost[ghost.id] r=-2"},
+      {"store error", &store, "found", -5, -5,
+       "stats: could not get bucket info for bucket=t1:found[found.id] r=-5"},
+      {"success without a handle", &handleless, "found", 0, -2,
+       "stats: could not get bucket info for bucket=t1:found[found.id] r=-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx.clear();
+    if (c.script != 0) store.script("load_bucket", {c.script});
+    zib_bucket bucket;
+    bucket.tenant = "t1";
+    bucket.name = c.name;
+    bucket.bucket_id = std::string(c.name) + ".id";
+    std::unique_ptr<zib::sal::Bucket> b;
+    EXPECT_EQ(c.want, zib_load_bucket_or_log(&dpp, c.driver, bucket, null_yield, &b));
+    if (c.want == 0) {
+      ASSERT_NE(nullptr, b);
+      EXPECT_EQ("found", b->get_info().bucket.name);
+    }
+    EXPECT_EQ(c.log ? std::vector<std::string>{c.log} : std::vector<std::string>{}, ctx.texts());
+  }
+}
 
 TEST_F(BucketStatsTest, SyncOfOwnerWithoutBucketsListsOnceThenCompletesFlush) {
   EXPECT_EQ(0, zib_sync_all_stats(&dpp, null_yield, &store, alice, ""));
