@@ -5,6 +5,7 @@
 // from IdentityApplier.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,7 +67,7 @@ class Engine {
 
     bool rejected = false;
     // Negative error number of a denial or rejection; 0 for a grant.
-    int32_t reason = -13;
+    int32_t reason = -EACCES;
     aplptr_t applier;
     cmplptr_t completer;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/optional_yield.h"
-#include "zib/zib_errors.h"
+#include "zib/zib_error_codes.h"
 
 class DoutPrefixProvider;
 class VornContext;
