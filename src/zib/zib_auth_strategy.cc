@@ -10,7 +10,7 @@
 #include "zib/zib_auth_local.h"
 #include "zib/zib_common.h"
 #include "zib/zib_errors.h"
-#include "zib/zib_keys.h"
+#include "zib/zib_records.h"
 
 #define dout_subsys vorn_subsys_zib
 

@@ -351,6 +351,12 @@ std::list<ZIBUserInfo> ZIBUserInfo::generate_test_instances() {
   return o;
 }
 
+void zib_get_anon_user(ZIBUserInfo& info) {
+  info.user_id.from_str("anonymous");
+  info.display_name.clear();
+  info.access_keys.clear();
+}
+
 // ---- ZIBAccountInfo ----
 
 void ZIBAccountInfo::dump(vorn::Formatter* f) const {

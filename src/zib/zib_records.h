@@ -157,6 +157,9 @@ struct ZIBUserInfo {
   friend bool operator==(const ZIBUserInfo&, const ZIBUserInfo&) = default;
 };
 
+// Makes the record the anonymous user: id "anonymous", no display name, no access keys.
+void zib_get_anon_user(ZIBUserInfo& info);
+
 // One account: the owner of users, roles, groups and buckets.
 struct ZIBAccountInfo {
   zib_account_id id;

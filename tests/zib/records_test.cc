@@ -548,6 +548,18 @@ TEST(ZibUserInfo, CopiesAreDeepAndSelfAssignmentKeepsTheRecord) {
   EXPECT_EQ(a, before);
 }
 
+TEST(AnonUser, ClearsIdentityAndKeysOnly) {
+  ZIBUserInfo info;
+  info.user_id.from_str("acme$bob");
+  info.display_name = "Bob";
+  info.access_keys["K"] = {"K", "S"};
+  zib_get_anon_user(info);
+  EXPECT_EQ(info.user_id.to_str(), "anonymous");
+  EXPECT_TRUE(info.user_id.tenant.empty());
+  EXPECT_TRUE(info.display_name.empty());
+  EXPECT_TRUE(info.access_keys.empty());
+}
+
 // A formatter whose "JSONEncodeFilter" writes quotas and account ids its own way.
 struct FilteringFormatter : vorn::JSONFormatter {
   JSONEncodeFilter filter;
