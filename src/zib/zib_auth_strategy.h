@@ -15,6 +15,7 @@
 
 #include "common/optional_yield.h"
 #include "zib/zib_auth.h"
+#include "zib/zib_completer.h"
 #include "zib/zib_iam_policy.h"
 #include "zib/zib_records.h"
 
@@ -44,17 +45,6 @@ class IdentityApplier : public Identity {
 };
 
 using aplptr_t = std::unique_ptr<IdentityApplier>;
-
-// The gateway's companion of a grant, kept by the request beside the identity. Implemented
-// outside this system; only modify_request_state is called here.
-class Completer {
- public:
-  virtual ~Completer() = default;
-  virtual bool complete() = 0;
-  virtual void modify_request_state(const DoutPrefixProvider* dpp, req_state* s) = 0;
-};
-
-using cmplptr_t = std::shared_ptr<Completer>;
 
 // One way of authenticating a request. Built once and then only read: authenticate may run
 // for many requests at once.
