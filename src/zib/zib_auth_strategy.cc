@@ -10,7 +10,7 @@
 #include "zib/zib_auth_local.h"
 #include "zib/zib_common.h"
 #include "zib/zib_errors.h"
-#include "zib/zib_records.h"
+#include "zib/zib_user_info.h"
 
 #define dout_subsys vorn_subsys_zib
 

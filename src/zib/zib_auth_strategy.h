@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "common/optional_yield.h"
+#include "zib/zib_account_info.h"
 #include "zib/zib_auth.h"
 #include "zib/zib_completer.h"
 #include "zib/zib_iam_policy.h"
-#include "zib/zib_records.h"
 
 class DoutPrefixProvider;
 class VornContext;

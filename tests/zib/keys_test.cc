@@ -8,7 +8,7 @@
 #include "log/dout_prefix.h"
 #include "sal/memory_store.h"
 #include "zib/zib_keys.h"
-#include "zib/zib_records.h"
+#include "zib/zib_user_info.h"
 
 namespace {
 
