@@ -24,14 +24,16 @@
 #include "buffer/list.h"
 #include "common/optional_yield.h"
 #include "common/real_clock.h"
+#include "zib/zib_account_info.h"
 #include "zib/zib_bucket.h"
 #include "zib/zib_bucket_info.h"
 #include "zib/zib_bucket_layout.h"
+#include "zib/zib_group_info.h"
 #include "zib/zib_obj.h"
 #include "zib/zib_obj_version.h"
 #include "zib/zib_owner.h"
 #include "zib/zib_quota.h"
-#include "zib/zib_records.h"
+#include "zib/zib_user_info.h"
 
 class DoutPrefixProvider;
 class VornContext;

@@ -13,10 +13,12 @@
 #include "log/dout.h"
 #include "sal/driver.h"
 #include "zib/zib_account.h"
+#include "zib/zib_account_info.h"
 #include "zib/zib_bucket_stats.h"
+#include "zib/zib_group_info.h"
 #include "zib/zib_quota.h"
-#include "zib/zib_records.h"
 #include "zib/zib_url.h"
+#include "zib/zib_user_info.h"
 
 #define dout_subsys vorn_subsys_zib
 

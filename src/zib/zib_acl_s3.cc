@@ -13,8 +13,8 @@
 
 #include "log/dout.h"
 #include "sal/driver.h"
+#include "zib/zib_account_info.h"
 #include "zib/zib_obj_version.h"
-#include "zib/zib_records.h"
 
 namespace {
 

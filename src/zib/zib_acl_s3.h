@@ -12,7 +12,7 @@
 
 #include "common/optional_yield.h"
 #include "zib/zib_acl.h"
-#include "zib/zib_errors.h"
+#include "zib/zib_error_codes.h"
 #include "zib/zib_xml.h"
 
 class DoutPrefixProvider;

@@ -1,5 +1,6 @@
 #include "zib/zib_auth_loading.h"
 
+#include <cerrno>
 #include <map>
 #include <ostream>
 #include <utility>
@@ -101,7 +102,7 @@ int load_account_and_policies(const DoutPrefixProvider* dpp, optional_yield y,
     zib::sal::Attrs group_attrs;
     ZIBObjVersionTracker objv;
     const int r = driver->load_group_by_id(dpp, y, group_id, group, group_attrs, objv);
-    if (r == -2) {
+    if (r == -ENOENT) {
       ldpp_dout(dpp, 1) << "WARNING: skipping nonexistent group id " << group_id << " for user "
                         << user_text << ": " << cpp_strerror(r) << dendl;
       continue;

@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "zib/zib_account_info.h"
 #include "zib/zib_auth_strategy.h"
 #include "zib/zib_iam_policy.h"
-#include "zib/zib_records.h"
+#include "zib/zib_user_info.h"
 
 namespace zib::auth {
 

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "common/config_obs.h"
+#include "zib/zib_account_info.h"
 #include "zib/zib_auth_strategy.h"
 #include "zib/zib_iam_policy.h"
 #include "zib/zib_keystone_scope.h"
-#include "zib/zib_records.h"
 #include "zib/zib_user.h"
+#include "zib/zib_user_info.h"
 
 class VornContext;
 

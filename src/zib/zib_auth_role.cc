@@ -1,5 +1,6 @@
 #include "zib/zib_auth_role.h"
 
+#include <cerrno>
 #include <iterator>
 #include <ostream>
 #include <string_view>
@@ -128,14 +129,14 @@ void RoleApplier::modify_request_state(const DoutPrefixProvider* dpp, req_state*
     }
   } catch (const zib::IAM::PolicyParseException& e) {
     ldpp_dout(dpp, 20) << "failed to parse role policy: " << e.what() << dendl;
-    throw -13;
+    throw -EACCES;
   }
   if (!token_attrs.token_policy.empty()) {
     try {
       session.emplace_back(cct, tenant, token_attrs.token_policy, false);
     } catch (const zib::IAM::PolicyParseException& e) {
       ldpp_dout(dpp, 20) << "failed to parse token policy: " << e.what() << dendl;
-      throw -13;
+      throw -EACCES;
     }
   }
   std::move(identity.begin(), identity.end(), std::back_inserter(s->identity_policies));

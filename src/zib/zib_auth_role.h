@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "zib/zib_account_info.h"
 #include "zib/zib_auth_strategy.h"
-#include "zib/zib_records.h"
 #include "zib/zib_user.h"
 
 namespace zib::sal {

@@ -2,8 +2,8 @@
 
 #include <ostream>
 
+#include "zib/zib_account_info.h"
 #include "zib/zib_acl.h"
-#include "zib/zib_records.h"
 
 namespace zib::auth {
 

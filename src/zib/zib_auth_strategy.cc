@@ -1,5 +1,6 @@
 #include "zib/zib_auth_strategy.h"
 
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -9,7 +10,7 @@
 #include "zib/zib_auth_local.h"
 #include "zib/zib_common.h"
 #include "zib/zib_errors.h"
-#include "zib/zib_keys.h"
+#include "zib/zib_user_info.h"
 
 #define dout_subsys vorn_subsys_zib
 
@@ -17,15 +18,11 @@ namespace zib::auth {
 
 namespace {
 
-// Engine codes for pre-signed URLs, mapped to AccessDenied with a message of their own.
-constexpr int kErrPresignedUrlExpired = -2223;
-constexpr int kErrPresignedUrlDisabled = -2224;
-
 // What apply returns for a refusal: never 0 or a positive number, which callers would take
 // for success. A reason of 0 stands for "denied" without a cause.
 int refusal(int reason) {
   if (reason < 0) return reason;
-  return reason == 0 ? -13 : -reason;
+  return reason == 0 ? -EACCES : -reason;
 }
 
 const char* status_text(Engine::AuthResult::Status status) {
@@ -107,10 +104,10 @@ int Strategy::apply(const DoutPrefixProvider* dpp, const Strategy& auth_strategy
     ldpp_dout(dpp, 5) << "Failed the auth strategy, reason=" << result.reason << dendl;
     const int reason = refusal(result.reason);
     switch (reason) {
-      case kErrPresignedUrlExpired:
+      case -ERR_PRESIGNED_URL_EXPIRED:
         set_req_state_err(s, -1, "The pre-signed URL has expired");
         return -1;
-      case kErrPresignedUrlDisabled:
+      case -ERR_PRESIGNED_URL_DISABLED:
         set_req_state_err(s, -1, "Presigned URLs are disabled by admin");
         return -1;
       default:
@@ -146,7 +143,7 @@ Engine::AuthResult AnonymousEngine::authenticate(const DoutPrefixProvider* /*dpp
 
   // The anonymous user is made from the request's own handle; without one there is nothing to
   // vouch for, and request input must not end the process.
-  if (!s->store_user) return AuthResult::deny(-13);
+  if (!s->store_user) return AuthResult::deny(-EACCES);
 
   ZIBUserInfo user_info;
   zib_get_anon_user(user_info);

@@ -5,6 +5,7 @@
 // from IdentityApplier.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,9 +14,10 @@
 #include <vector>
 
 #include "common/optional_yield.h"
+#include "zib/zib_account_info.h"
 #include "zib/zib_auth.h"
+#include "zib/zib_completer.h"
 #include "zib/zib_iam_policy.h"
-#include "zib/zib_records.h"
 
 class DoutPrefixProvider;
 class VornContext;
@@ -44,17 +46,6 @@ class IdentityApplier : public Identity {
 
 using aplptr_t = std::unique_ptr<IdentityApplier>;
 
-// The gateway's companion of a grant, kept by the request beside the identity. Implemented
-// outside this system; only modify_request_state is called here.
-class Completer {
- public:
-  virtual ~Completer() = default;
-  virtual bool complete() = 0;
-  virtual void modify_request_state(const DoutPrefixProvider* dpp, req_state* s) = 0;
-};
-
-using cmplptr_t = std::shared_ptr<Completer>;
-
 // One way of authenticating a request. Built once and then only read: authenticate may run
 // for many requests at once.
 class Engine {
@@ -66,7 +57,7 @@ class Engine {
 
     bool rejected = false;
     // Negative error number of a denial or rejection; 0 for a grant.
-    int32_t reason = -13;
+    int32_t reason = -EACCES;
     aplptr_t applier;
     cmplptr_t completer;
 

@@ -12,9 +12,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "zib/zib_account_info.h"
 #include "zib/zib_auth_strategy.h"
-#include "zib/zib_records.h"
 #include "zib/zib_user.h"
+#include "zib/zib_user_info.h"
 
 class VornContext;
 

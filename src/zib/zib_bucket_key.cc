@@ -1,18 +1,14 @@
 #include "zib/zib_bucket_key.h"
 
+#include <cerrno>
+
 #include "common/context.h"
 #include "common/strtol.h"
 #include "log/dout.h"
 #include "zib/zib_bucket.h"
+#include "zib/zib_error_codes.h"
 
 #define dout_subsys vorn_subsys_zib
-
-namespace {
-
-constexpr int kInvalidArgument = -22;
-constexpr int kInvalidBucketName = -2000;
-
-}  // namespace
 
 int zib_bucket_parse_bucket_key(VornContext* cct, std::string_view key, zib_bucket& bucket,
                                 int* shard_id) {
@@ -43,7 +39,7 @@ int zib_bucket_parse_bucket_key(VornContext* cct, std::string_view key, zib_buck
   const int shard = strict_strtol(instance.substr(colon + 1), 10, &err);
   if (!err.empty()) {
     ldout(cct, 0) << "ERROR: failed to parse bucket shard '" << instance << "': " << err << dendl;
-    return kInvalidArgument;
+    return -EINVAL;
   }
   if (shard_id) *shard_id = shard;
   bucket.bucket_id.assign(instance.substr(0, colon));
@@ -53,7 +49,7 @@ int zib_bucket_parse_bucket_key(VornContext* cct, std::string_view key, zib_buck
 int zib_bucket_parse_bucket_instance(std::string_view instance, std::string& bucket_name,
                                      std::string& bucket_id, int& shard_id) {
   const std::size_t last = instance.rfind(':');
-  if (last == std::string_view::npos) return kInvalidArgument;  // also the empty text
+  if (last == std::string_view::npos) return -EINVAL;  // also the empty text
 
   const std::string_view head = instance.substr(0, last);
   const std::string_view tail = instance.substr(last + 1);
@@ -69,7 +65,7 @@ int zib_bucket_parse_bucket_instance(std::string_view instance, std::string& buc
   bucket_id.assign(head.substr(first + 1));
   std::string err;
   shard_id = strict_strtol(tail, 10, &err);
-  return err.empty() ? 0 : kInvalidArgument;
+  return err.empty() ? 0 : -EINVAL;
 }
 
 std::string zib_make_bucket_entry_name(std::string_view tenant_name, std::string_view bucket_name) {
@@ -93,5 +89,5 @@ int zib_parse_url_bucket(std::string_view bucket, std::string_view auth_tenant,
   }
   tenant_name.assign(bucket.substr(0, colon));
   bucket_name.assign(bucket.substr(colon + 1));
-  return bucket_name.empty() ? kInvalidBucketName : 0;
+  return bucket_name.empty() ? -ERR_INVALID_BUCKET_NAME : 0;
 }

@@ -18,6 +18,7 @@
 #include "otel/span.h"
 #include "zib/zib_acl.h"
 #include "zib/zib_auth.h"
+#include "zib/zib_completer.h"
 #include "zib/zib_http_args.h"
 #include "zib/zib_iam_policy.h"
 #include "zib/zib_s3_ownership.h"
@@ -32,9 +33,6 @@ class Bucket;
 class Object;
 class User;
 }  // namespace zib::sal
-namespace zib::auth {
-class Completer;  // zib/zib_auth_strategy.h
-}
 
 // The request-protocol bits of req_state::protocol_flags.
 enum : uint32_t {

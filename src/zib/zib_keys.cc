@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "common/random.h"
 #include "log/dout_prefix.h"
 #include "sal/driver.h"
-#include "zib/zib_records.h"
 
 namespace {
 
@@ -45,21 +45,4 @@ int zib_generate_access_key(const DoutPrefixProvider* dpp, optional_yield y,
     }
     return r;
   }
-}
-
-bool is_tenant_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-int zib_validate_tenant_name(std::string_view name) {
-  for (char c : name) {
-    if (!is_tenant_name_char(c)) return -ERR_INVALID_TENANT_NAME;
-  }
-  return 0;
-}
-
-void zib_get_anon_user(ZIBUserInfo& info) {
-  info.user_id.from_str("anonymous");
-  info.display_name.clear();
-  info.access_keys.clear();
 }

@@ -8,11 +8,11 @@
 #include "common/context.h"
 #include "log/dout.h"
 #include "sal/driver.h"
+#include "zib/zib_account_info.h"
 #include "zib/zib_auth.h"
 #include "zib/zib_common.h"
 #include "zib/zib_env.h"
 #include "zib/zib_iam_print.h"
-#include "zib/zib_records.h"
 
 #define dout_subsys vorn_subsys_zib
 

@@ -5,7 +5,7 @@
 #include "log/dout.h"
 #include "log/dout_prefix.h"
 #include "sal/driver.h"
-#include "zib/zib_errors.h"
+#include "zib/zib_error_codes.h"
 
 #define dout_subsys vorn_subsys_zib
 

@@ -8,7 +8,7 @@
 
 #include "common/optional_yield.h"
 #include "zib/zib_acl.h"
-#include "zib/zib_errors.h"
+#include "zib/zib_error_codes.h"
 #include "zib/zib_s3_ownership.h"
 
 class DoutPrefixProvider;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "zib/zib_account_info.h"
 #include "zib/zib_acl.h"
 #include "zib/zib_auth.h"
 #include "zib/zib_principal.h"
-#include "zib/zib_records.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
+#include "zib/zib_account_info.h"
 #include "zib/zib_acl.h"
 #include "zib/zib_auth_service.h"
 #include "zib/zib_iam_policy.h"
-#include "zib/zib_records.h"
 
 namespace {
 

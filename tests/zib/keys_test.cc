@@ -8,8 +8,7 @@
 #include "log/dout_prefix.h"
 #include "sal/memory_store.h"
 #include "zib/zib_keys.h"
-#include "zib/zib_obj_version.h"
-#include "zib/zib_records.h"
+#include "zib/zib_user_info.h"
 
 namespace {
 
@@ -74,36 +73,6 @@ TEST_F(KeysTest, AccessKeyHeldByAStoredUserIsFound) {
   ASSERT_EQ(store.get_user_by_access_key(&dpp, "AKIAEXAMPLE", null_yield, &u), 0);
   EXPECT_EQ(u->get_id().to_str(), "alice");
   EXPECT_EQ(store.get_user_by_access_key(&dpp, "NOPE", null_yield, &u), -ENOENT);
-}
-
-TEST(TenantName, OnlyLettersDigitsAndUnderscore) {
-  struct Case {
-    const char* name;
-    int expected;
-  } cases[] = {
-      {"tenant_1", 0}, {"", 0}, {"ten-ant", -2037}, {"a b", -2037}, {"caf\xc3\xa9", -2037}};
-  for (const auto& c : cases) EXPECT_EQ(zib_validate_tenant_name(c.name), c.expected) << c.name;
-}
-
-TEST(AnonUser, ClearsIdentityAndKeysOnly) {
-  ZIBUserInfo info;
-  info.user_id.from_str("acme$bob");
-  info.display_name = "Bob";
-  info.access_keys["K"] = {"K", "S"};
-  zib_get_anon_user(info);
-  EXPECT_EQ(info.user_id.to_str(), "anonymous");
-  EXPECT_TRUE(info.user_id.tenant.empty());
-  EXPECT_TRUE(info.display_name.empty());
-  EXPECT_TRUE(info.access_keys.empty());
-}
-
-TEST(ObjVersionTracker, NewWriteVersionHasATaggedNumberOne) {
-  ZIBObjVersionTracker t;
-  t.write_version = {7, "old"};
-  t.generate_new_write_ver(nullptr);
-  EXPECT_EQ(t.write_version.ver, 1u);
-  ASSERT_EQ(t.write_version.tag.size(), 25u);
-  EXPECT_EQ(t.write_version.tag[0], '_');
 }
 
 }  // namespace

@@ -14,11 +14,11 @@
 #include "log/subsystem_map.h"
 #include "sal/memory_store.h"
 #include "support/acl_builders.h"
+#include "zib/zib_account_info.h"
 #include "zib/zib_common.h"
 #include "zib/zib_env.h"
 #include "zib/zib_iam_print.h"
 #include "zib/zib_perm.h"
-#include "zib/zib_records.h"
 
 namespace {
 

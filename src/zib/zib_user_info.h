@@ -1,9 +1,9 @@
-// The gateway's user, account and group records and the keys and sub-users a user record holds,
-// with their JSON forms. The store driver hands them out, the identity appliers copy and create
-// them, account administration writes them. Quotas and storage statistics are in
-// zib/zib_quota.h, rate limits in zib/zib_ratelimit.h, capabilities in zib/zib_user_caps.h.
-// Plain values that own all their members; copies are deep. A record may be read from several
-// threads at once but not changed while it is read.
+// The gateway's user record (ZIBUserInfo) with the access keys and sub-users it holds, their
+// JSON forms, and the anonymous user. The store driver hands user records out, the identity
+// appliers copy and create them, account administration writes them. Quotas and storage
+// statistics are in zib/zib_quota.h, rate limits in zib/zib_ratelimit.h, capabilities in
+// zib/zib_user_caps.h. Plain values that own all their members; copies are deep. A record may be
+// read from several threads at once but not changed while it is read.
 #pragma once
 
 #include <boost/container/flat_set.hpp>
@@ -157,47 +157,5 @@ struct ZIBUserInfo {
   friend bool operator==(const ZIBUserInfo&, const ZIBUserInfo&) = default;
 };
 
-// One account: the owner of users, roles, groups and buckets.
-struct ZIBAccountInfo {
-  zib_account_id id;
-  std::string tenant;
-  std::string name;  // shown as the display name of an account owner
-  std::string email;
-  ZIBQuotaInfo quota;         // the account as a whole
-  ZIBQuotaInfo bucket_quota;  // each bucket of the account
-  int32_t max_users = 1000;
-  int32_t max_roles = 1000;
-  int32_t max_groups = 1000;
-  int32_t max_buckets = 1000;
-  int32_t max_access_keys = 4;
-
-  // "id", "tenant", "name", "email", "quota", "bucket_quota", "max_users", "max_roles",
-  // "max_groups", "max_buckets", "max_access_keys".
-  void dump(vorn::Formatter* f) const;
-  // The same members, all optional: absent texts empty, quotas the default quota, limits 0.
-  void decode_json(JSONObj* obj);
-
-  // A default account, then "account1" with every limit 10.
-  static std::list<ZIBAccountInfo> generate_test_instances();
-
-  friend bool operator==(const ZIBAccountInfo&, const ZIBAccountInfo&) = default;
-};
-
-// One IAM group.
-struct ZIBGroupInfo {
-  std::string id;
-  std::string tenant;
-  std::string name;
-  std::string path;
-  zib_account_id account_id;
-
-  // "id", "tenant", "name", "path", "account_id".
-  void dump(vorn::Formatter* f) const;
-  // The same members, all optional (absent: empty).
-  void decode_json(JSONObj* obj);
-
-  // An empty group, then {"id", "tenant", "name", "/path/", "account"}.
-  static std::list<ZIBGroupInfo> generate_test_instances();
-
-  friend bool operator==(const ZIBGroupInfo&, const ZIBGroupInfo&) = default;
-};
+// Makes the record the anonymous user: id "anonymous", no display name, no access keys.
+void zib_get_anon_user(ZIBUserInfo& info);

@@ -6,43 +6,16 @@
 
 #include "common/formatter.h"
 #include "include/json_codec.h"
-#include "zib/zib_records.h"
+#include "support/json_forms.h"
+#include "zib/zib_account_info.h"
+#include "zib/zib_group_info.h"
+#include "zib/zib_user_info.h"
 
 namespace {
 
-// The members `v.dump` writes, inside one compact JSON object.
-template <class T>
-std::string to_json(const T& v, vorn::Formatter* f = nullptr) {
-  vorn::JSONFormatter plain;
-  if (f == nullptr) f = &plain;
-  f->open_object_section("");
-  v.dump(f);
-  f->close_section();
-  std::ostringstream os;
-  f->flush(os);
-  return os.str();
-}
-
-// Parses `text` (which must be valid JSON) and reads it into `v`.
-template <class T>
-void from_json(const std::string& text, T& v) {
-  JSONObj obj;
-  ASSERT_TRUE(obj.parse(text)) << obj.parse_error();
-  v.decode_json(&obj);
-}
-
-// The text of the JSONDecoder::err that reading `text` into a fresh T throws, or "".
-template <class T>
-std::string decode_error(const std::string& text, T v = T()) {
-  JSONObj obj;
-  if (!obj.parse(text)) return "bad test JSON: " + obj.parse_error();
-  try {
-    v.decode_json(&obj);
-  } catch (const JSONDecoder::err& e) {
-    return e.what();
-  }
-  return "";
-}
+using json_forms::decode_error;
+using json_forms::from_json;
+using json_forms::to_json;
 
 constexpr const char* kTime3600 = "1970-01-01T01:00:00.000000+0000";
 
@@ -548,6 +521,18 @@ TEST(ZibUserInfo, CopiesAreDeepAndSelfAssignmentKeepsTheRecord) {
   EXPECT_EQ(a, before);
 }
 
+TEST(AnonUser, ClearsIdentityAndKeysOnly) {
+  ZIBUserInfo info;
+  info.user_id.from_str("acme$bob");
+  info.display_name = "Bob";
+  info.access_keys["K"] = {"K", "S"};
+  zib_get_anon_user(info);
+  EXPECT_EQ(info.user_id.to_str(), "anonymous");
+  EXPECT_TRUE(info.user_id.tenant.empty());
+  EXPECT_TRUE(info.display_name.empty());
+  EXPECT_TRUE(info.access_keys.empty());
+}
+
 // A formatter whose "JSONEncodeFilter" writes quotas and account ids its own way.
 struct FilteringFormatter : vorn::JSONFormatter {
   JSONEncodeFilter filter;
@@ -587,55 +572,6 @@ TEST(ZibRecordsJson, QuotasAndAccountIdsGoThroughTheEncodeFilter) {
   g.account_id = zib_account_id("A3");
   FilteringFormatter f3;
   EXPECT_EQ(to_json(g, &f3), R"({"id":"","tenant":"","name":"","path":"","account_id":"acct:A3"})");
-}
-
-// ---- account and group records ----
-
-TEST(ZibAccountInfo, TestInstancesRoundTrip) {
-  const auto accounts = ZIBAccountInfo::generate_test_instances();
-  ASSERT_EQ(accounts.size(), 2u);
-  EXPECT_EQ(accounts.front(), ZIBAccountInfo());
-  const ZIBAccountInfo& a = accounts.back();
-  EXPECT_EQ(to_json(a), std::string(R"({"id":"account1","tenant":"tenant1","name":"name1",)") +
-                            R"("email":"name1@example.com","quota":)" + kQuotaDefault +
-                            R"(,"bucket_quota":)" + kQuotaDefault +
-                            R"(,"max_users":10,"max_roles":10,"max_groups":10,"max_buckets":10,)" +
-                            R"("max_access_keys":10})");
-  for (const auto& each : accounts) {
-    ZIBAccountInfo back;
-    back.max_users = 77;
-    from_json(to_json(each), back);
-    EXPECT_EQ(back, each);
-  }
-}
-
-TEST(ZibAccountInfo, AbsentMembersReadAsEmptyZeroAndDefaultQuota) {
-  ZIBAccountInfo a = ZIBAccountInfo::generate_test_instances().back();
-  a.quota.max_size = 9;
-  from_json(R"({"name":"n","bucket_quota":{}})", a);
-  ZIBAccountInfo expected;
-  expected.name = "n";
-  expected.bucket_quota = ZIBQuotaInfo{0, 0, false, false};
-  expected.max_users = expected.max_roles = expected.max_groups = expected.max_buckets =
-      expected.max_access_keys = 0;
-  EXPECT_EQ(a, expected);
-}
-
-TEST(ZibGroupInfo, TestInstancesWriteAndReadBack) {
-  const auto groups = ZIBGroupInfo::generate_test_instances();
-  ASSERT_EQ(groups.size(), 2u);
-  EXPECT_EQ(groups.front(), ZIBGroupInfo());
-  EXPECT_EQ(
-      to_json(groups.back()),
-      R"({"id":"id","tenant":"tenant","name":"name","path":"/path/","account_id":"account"})");
-  for (const auto& g : groups) {
-    ZIBGroupInfo back = groups.back();
-    from_json(to_json(g), back);
-    EXPECT_EQ(back, g);
-  }
-  ZIBGroupInfo partial = groups.back();
-  from_json(R"({"name":"only"})", partial);
-  EXPECT_EQ(partial, (ZIBGroupInfo{"", "", "only", "", zib_account_id()}));
 }
 
 }  // namespace
