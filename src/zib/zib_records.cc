@@ -57,12 +57,6 @@ void decode_swift_key(std::map<std::string, ZIBAccessKey>& m, JSONObj* o) {
   m[k.access_key] = std::move(k);
 }
 
-void decode_subuser(std::map<std::string, ZIBSubUser>& m, JSONObj* o) {
-  ZIBSubUser u;
-  u.decode_json(o);
-  m[u.name] = std::move(u);
-}
-
 }  // namespace
 
 // ---- ZIBAccessKey ----
@@ -161,6 +155,15 @@ void ZIBSubUser::decode_json(JSONObj* obj) {
   std::string perms;
   JSONDecoder::decode_json("permissions", perms, obj);
   perm_mask = str_to_perm(perms);
+}
+
+void ZIBSubUser::decode_json(JSONObj* obj, std::string_view user) {
+  decode_json(obj);
+  std::string id;
+  JSONDecoder::decode_json("id", id, obj);
+  if (id.size() > user.size() && id.starts_with(user) && id[user.size()] == ':') {
+    name = id.substr(user.size() + 1);
+  }
 }
 
 std::list<ZIBSubUser> ZIBSubUser::generate_test_instances() {
@@ -268,7 +271,16 @@ void ZIBUserInfo::decode_json(JSONObj* obj) {
 
   JSONDecoder::decode_json("keys", access_keys, decode_s3_key, obj);
   JSONDecoder::decode_json("swift_keys", swift_keys, decode_swift_key, obj);
-  JSONDecoder::decode_json("subusers", subusers, decode_subuser, obj);
+  // The items name the sub-users after this record's user text, which may itself hold ":".
+  const std::string user_text = user_id.to_str();
+  JSONDecoder::decode_json(
+      "subusers", subusers,
+      [&user_text](std::map<std::string, ZIBSubUser>& m, JSONObj* o) {
+        ZIBSubUser u;
+        u.decode_json(o, user_text);
+        m[u.name] = std::move(u);
+      },
+      obj);
   JSONDecoder::decode_json("caps", caps, obj);
 
   std::string mask_str;
