@@ -1,5 +1,7 @@
 #include "include/encoding.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -117,6 +119,12 @@ void decode(utime_t& t, buffer::list::const_iterator& p) {
   decode(sec, p);
   decode(nsec, p);
   t = utime_t(sec, nsec);
+}
+
+uint64_t nanos_of_parts(uint32_t sec, uint32_t nsec) {
+  constexpr uint64_t kNanosPerSecond = 1'000'000'000;
+  constexpr uint64_t kLast = uint64_t{UINT32_MAX} * kNanosPerSecond + (kNanosPerSecond - 1);
+  return std::min(uint64_t{sec} * kNanosPerSecond + nsec, kLast);
 }
 
 namespace encoding_detail {

@@ -171,7 +171,7 @@ void decode(std::map<K, V, Cmp, Alloc>& v, buffer::list::const_iterator& p);
 
 // Time spans are written as whole seconds and the nanosecond remainder, each truncated to
 // 32 bits (spans are expected to be non-negative); time points as their span since the
-// clock's epoch.
+// clock's epoch. They are read through nanos_of_parts, so what is read writes back as itself.
 template <typename Rep, typename Period>
 void encode(const std::chrono::duration<Rep, Period>& d, buffer::list& bl);
 template <typename Rep, typename Period>
@@ -184,6 +184,12 @@ void decode(std::chrono::time_point<Clock, Dur>& t, buffer::list::const_iterator
 
 void encode(const utime_t& t, buffer::list& bl);
 void decode(utime_t& t, buffer::list::const_iterator& p);
+
+// Nanoseconds of a stored pair of 32-bit seconds and 32-bit nanoseconds. Nanoseconds from 10^9
+// on carry into the seconds; a sum past the last instant such a pair can hold (second
+// 4294967295, nanosecond 999999999) is held at that instant rather than wrapping on the next
+// write.
+uint64_t nanos_of_parts(uint32_t sec, uint32_t nsec);
 
 // --- Definitions ---
 
@@ -359,7 +365,7 @@ void decode(std::chrono::duration<Rep, Period>& d, buffer::list::const_iterator&
   decode(sec, p);
   decode(nsec, p);
   d = std::chrono::duration_cast<std::chrono::duration<Rep, Period>>(
-      std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec));
+      std::chrono::nanoseconds(nanos_of_parts(sec, nsec)));
 }
 
 template <typename Clock, typename Dur>

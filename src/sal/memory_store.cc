@@ -333,6 +333,12 @@ std::vector<MemoryStore::Call> MemoryStore::call_log() const {
   return log;
 }
 
+void MemoryStore::clear_calls() {
+  std::lock_guard l(lock);
+  call_counts.clear();
+  log.clear();
+}
+
 bool MemoryStore::scripted(const Call& call, int* r) {
   ++call_counts[call.op];
   log.push_back(call);

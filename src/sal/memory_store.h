@@ -97,6 +97,9 @@ class MemoryStore : public ZuvokStore {
   int calls(const std::string& op) const;
   // Every call so far, in order.
   std::vector<Call> call_log() const;
+  // Forgets the calls counted and logged so far; scripted results stay. A long-lived store
+  // (a fuzz target's) calls it now and then, since the log otherwise grows with every call.
+  void clear_calls();
 
   // --- Asynchronous delivery ---
 

@@ -1,5 +1,7 @@
 #include "zib/zib_bucket_info.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <variant>
 
@@ -93,8 +95,11 @@ void ZIBBucketInfo::decode(vorn::buffer::list::const_iterator& p) {
   if (struct_v >= 6) {
     uint64_t seconds;
     vorn::decode(seconds, p);
-    // From version 17 the seconds-and-nanoseconds form below takes over.
-    if (struct_v <= 16) creation_time = from_nanos(seconds * kNanosPerSecond);
+    // From version 17 the seconds-and-nanoseconds form below takes over. Seconds beyond what
+    // that form holds are held at its last second, so the record writes back as it was read.
+    if (struct_v <= 16) {
+      creation_time = from_nanos(std::min<uint64_t>(seconds, UINT32_MAX) * kNanosPerSecond);
+    }
   }
   if (struct_v >= 7) {
     std::string text;

@@ -95,7 +95,7 @@ utime_t to_utime(vorn::real_time t) {
 }
 
 vorn::real_time from_parts(uint32_t sec, uint32_t nsec) {
-  return vorn::real_time(vorn::real_clock::duration(uint64_t{sec} * kNanosPerSecond + nsec));
+  return vorn::real_time(vorn::real_clock::duration(vorn::nanos_of_parts(sec, nsec)));
 }
 
 }  // namespace

@@ -67,12 +67,6 @@ auto key_reader(const std::string& owner, bool swift) {
   };
 }
 
-void decode_subuser(std::map<std::string, ZIBSubUser>& m, JSONObj* o) {
-  ZIBSubUser u;
-  u.decode_json(o);
-  m[u.name] = std::move(u);
-}
-
 }  // namespace
 
 // ---- ZIBAccessKey ----
@@ -171,6 +165,15 @@ void ZIBSubUser::decode_json(JSONObj* obj) {
   std::string perms;
   JSONDecoder::decode_json("permissions", perms, obj);
   perm_mask = str_to_perm(perms);
+}
+
+void ZIBSubUser::decode_json(JSONObj* obj, std::string_view user) {
+  decode_json(obj);
+  std::string id;
+  JSONDecoder::decode_json("id", id, obj);
+  if (id.size() > user.size() && id.starts_with(user) && id[user.size()] == ':') {
+    name = id.substr(user.size() + 1);
+  }
 }
 
 std::list<ZIBSubUser> ZIBSubUser::generate_test_instances() {
@@ -279,7 +282,15 @@ void ZIBUserInfo::decode_json(JSONObj* obj) {
   const std::string owner = user_id.to_str();
   JSONDecoder::decode_json("keys", access_keys, key_reader(owner, false), obj);
   JSONDecoder::decode_json("swift_keys", swift_keys, key_reader(owner, true), obj);
-  JSONDecoder::decode_json("subusers", subusers, decode_subuser, obj);
+  // The items name the sub-users after this record's user text, which may itself hold ":".
+  JSONDecoder::decode_json(
+      "subusers", subusers,
+      [&owner](std::map<std::string, ZIBSubUser>& m, JSONObj* o) {
+        ZIBSubUser u;
+        u.decode_json(o, owner);
+        m[u.name] = std::move(u);
+      },
+      obj);
   JSONDecoder::decode_json("caps", caps, obj);
 
   std::string mask_str;
@@ -340,7 +351,7 @@ std::list<ZIBUserInfo> ZIBUserInfo::generate_test_instances() {
   i.subusers[u.name] = u;
 
   i.account_id = zib_account_id("ZIB12345678901234567");
-  i.path = "/";
+  i.path.assign(1, '/');
   i.create_date = vorn::real_clock::from_time_t(3600);
   i.tags.emplace("key", "value");
   i.group_ids.insert("group");

@@ -80,6 +80,10 @@ struct ZIBSubUser {
   // "id": the part after its first ":" becomes the name (no ":" keeps the name);
   // "permissions": str_to_perm of the text (absent: 0).
   void decode_json(JSONObj* obj);
+  // The form inside a record of `user` (the user's text): an "id" that begins with that text
+  // and ":" names the sub-user after them, so a user text holding ":" reads back; any other
+  // "id" is read as by decode_json(obj).
+  void decode_json(JSONObj* obj, std::string_view user);
 
   // {"name", 15}, then a default sub-user.
   static std::list<ZIBSubUser> generate_test_instances();

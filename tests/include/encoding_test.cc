@@ -426,6 +426,34 @@ TEST(Codec, TimeSpansAndPointsAreSecondsThenNanoseconds) {
   EXPECT_EQ(round_trip(utime_t(0xffffffff, 999'999'999)), utime_t(0xffffffff, 999'999'999));
 }
 
+TEST(Codec, TimePointReadCarriesNanosecondsAndHoldsAtTheLastInstantAPairWrites) {
+  using namespace std::chrono;
+  using ns_point = time_point<system_clock, nanoseconds>;
+  struct Case {
+    uint32_t sec;
+    uint32_t nsec;
+    int64_t nanos;  // what is read
+  } cases[] = {
+      {1, 5, 1'000'000'005},
+      {1, 1'500'000'000, 2'500'000'000},
+      {4'294'967'290, 4'294'967'295, 4'294'967'294'294'967'295},
+      {4'294'967'295, 999'999'999, 4'294'967'295'999'999'999},
+      {4'294'967'295, 1'000'000'000, 4'294'967'295'999'999'999},
+      {4'294'967'295, 4'294'967'295, 4'294'967'295'999'999'999},
+  };
+  for (const auto& c : cases) {
+    list bl;
+    vorn::encode(c.sec, bl);
+    vorn::encode(c.nsec, bl);
+    auto p = bl.begin();
+    ns_point t;
+    vorn::decode(t, p);
+    EXPECT_EQ(t.time_since_epoch().count(), c.nanos) << c.sec << " s " << c.nsec << " ns";
+    // What was read writes a pair that reads back as the same time.
+    EXPECT_EQ(round_trip(t), t) << c.sec << " s " << c.nsec << " ns";
+  }
+}
+
 namespace {
 
 // Records the largest single allocation made through it.

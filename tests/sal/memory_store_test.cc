@@ -119,6 +119,23 @@ TEST_F(MemoryStoreTest, ScriptedResultsComeFirstInOrderAndCallsAreCounted) {
   EXPECT_EQ(store.calls("load_owner_by_email"), 0);
 }
 
+TEST_F(MemoryStoreTest, ClearedCallsAreForgottenWhileScriptsStay) {
+  store.script("load_owner_by_email", {-EIO, -EIO});
+  zib_owner owner;
+  EXPECT_EQ(store.load_owner_by_email(&dpp, null_yield, "a@example.com", owner), -EIO);
+  ASSERT_EQ(store.call_log().size(), 1u);
+
+  store.clear_calls();
+  EXPECT_EQ(store.calls("load_owner_by_email"), 0);
+  EXPECT_TRUE(store.call_log().empty());
+  EXPECT_EQ(store.load_owner_by_email(&dpp, null_yield, "a@example.com", owner), -EIO);
+  EXPECT_EQ(store.load_owner_by_email(&dpp, null_yield, "a@example.com", owner), -ENOENT);
+  EXPECT_EQ(store.calls("load_owner_by_email"), 2);
+  ASSERT_EQ(store.call_log().size(), 2u);
+  EXPECT_EQ(store.call_log()[1].op, "load_owner_by_email");
+  EXPECT_EQ(store.call_log()[1].target, "a@example.com");
+}
+
 }  // namespace
 
 namespace {

@@ -557,6 +557,26 @@ TEST(BucketInfoBinary, CreationTimeFromWholeSecondsUntilVersionSixteen) {
   EXPECT_EQ(nanos(decoded(old.frame(17)).creation_time), 200 * kNs + 5);
 }
 
+TEST(BucketInfoBinary, OldWholeSecondsBeyondTheCurrentFormAreHeldAtItsLastSecond) {
+  struct Case {
+    uint64_t seconds;
+    uint64_t nanos;
+  } cases[] = {
+      {4'294'967'295, 4'294'967'295'000'000'000},
+      {4'294'967'296, 4'294'967'295'000'000'000},
+      {uint64_t{1} << 40, 4'294'967'295'000'000'000},  // times 10^9 would wrap
+      {UINT64_MAX, 4'294'967'295'000'000'000},
+  };
+  for (const auto& c : cases) {
+    OldRecord old;
+    old.seconds = c.seconds;
+    const ZIBBucketInfo read = decoded(old.frame(16));
+    EXPECT_EQ(nanos(read.creation_time), c.nanos) << c.seconds;
+    // The record writes back with the time it was read with.
+    EXPECT_EQ(nanos(decoded(encoded(read)).creation_time), c.nanos) << c.seconds;
+  }
+}
+
 TEST(BucketInfoBinary, VersionTwentyOneCarriesIndexShapeAndRebuildsTheLog) {
   OldRecord old;
   old.num_shards = 7;

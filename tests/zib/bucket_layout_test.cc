@@ -266,6 +266,16 @@ TEST(BucketLayoutBinary, LockTimeIsSplitIntoSecondsAndNanoseconds) {
   EXPECT_EQ(hex(bytes.substr(bytes.size() - 8)), hex(le32(5) + le32(999'999'999)));
 }
 
+TEST(BucketLayoutBinary, LockTimePastTheLastWritableInstantIsHeldThere) {
+  const std::string body = byte(0) + index_gen(0, frame(1, 1, byte(0) + normal_v2(1, 0, 1))) +
+                           byte(0) + le32(0) + le32(0xffffffff) + le32(0xffffffff);
+  BucketLayout l;
+  decode_from(l, frame(3, 1, body));
+  EXPECT_EQ(l.judge_reshard_lock_time.time_since_epoch().count(), 4'294'967'295'999'999'999u);
+  const std::string bytes = encoded(l);
+  EXPECT_EQ(hex(bytes.substr(bytes.size() - 8)), hex(le32(0xffffffff) + le32(999'999'999)));
+}
+
 TEST(BucketLayoutBinary, NewerFrameWithCompatibleBaseSkipsUnknownTail) {
   const std::string body = byte(1) + index_gen(0, frame(1, 1, byte(0) + normal_v2(1, 0, 1))) +
                            byte(0) + le32(0) + le32(9) + le32(8) + "future";

@@ -179,6 +179,32 @@ TEST(ZibSubUser, IdWithoutColonKeepsTheName) {
   EXPECT_EQ(u.perm_mask, 0u);  // absent "permissions" reads as the empty text
 }
 
+TEST(ZibUserInfo, SubUsersReadBackUnderAUserTextHoldingAColon) {
+  struct Case {
+    const char* user_id;
+    const char* item_id;  // the sub-user item's "id"
+    const char* name;     // the sub-user read
+  } cases[] = {
+      {"t$us:er", "t$us:er:sub", "sub"},  {"t$us:er", "t$us:er:a:b", "a:b"},
+      {"us:er", "us:er:sub", "sub"},      {"user", "user:sub", "sub"},
+      {"us:er", "other:sub", "sub"},  // not this user's text: after the first ":"
+      {"us:er", "us:erx:sub", "erx:sub"},
+  };
+  for (const auto& c : cases) {
+    ZIBUserInfo u;
+    from_json(std::string(R"({"user_id":")") + c.user_id + R"(","subusers":[{"id":")" + c.item_id +
+                  R"(","permissions":"read"}]})",
+              u);
+    ASSERT_EQ(u.subusers.size(), 1u) << c.item_id;
+    EXPECT_EQ(u.subusers.begin()->first, c.name) << c.item_id;
+    EXPECT_EQ(u.subusers.begin()->second, (ZIBSubUser{c.name, 1})) << c.item_id;
+    // What is read writes out and reads back to the same sub-users.
+    ZIBUserInfo back;
+    from_json(to_json(u), back);
+    EXPECT_TRUE(back.subusers == u.subusers) << c.item_id << ": " << to_json(back);
+  }
+}
+
 TEST(ZibSubUser, StrToPermKnowsFourExactWords) {
   struct Case {
     const char* text;

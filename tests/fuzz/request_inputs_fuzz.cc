@@ -1,0 +1,238 @@
+// What a client sends with a request, as the gateway core reads it: the query arguments and
+// sub-resources, the request line (URI, host and port, query) split from the request's
+// variables, the forwarded-protocol headers, the meta headers, and the log sanitiser that keeps
+// customer keys out of the log. Nothing here may crash or throw; the request line keeps no
+// query in its path and no numeric port on its host, meta header names are lower-case
+// "x-amz-" names, and with sanitising on a customer key never reaches the log.
+// Input (FuzzedDataProvider): the texts first; from the end, the selector and the flags.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <strings.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../support/fuzz_fixture.h"
+#include "log/dout_prefix.h"
+#include "zib/zib_common.h"
+#include "zib/zib_env.h"
+#include "zib/zib_http_args.h"
+#include "zib/zib_log_sanitize.h"
+
+namespace {
+
+namespace sanitize = zib::crypt_sanitize;
+
+constexpr std::string_view kKeyHeader = "x-amz-server-side-encryption-customer-key";
+
+const NoDoutPrefix& dpp() {
+  static const NoDoutPrefix p(fuzz::context(), 41);
+  return p;
+}
+
+bool contains_nocase(std::string_view text, std::string_view word) {
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if (strncasecmp(text.data() + i, word.data(), word.size()) == 0) return true;
+  }
+  return false;
+}
+
+void read_args(ZIBHTTPArgs& args) {
+  args.parse(&dpp());
+  // A recognised sub-resource is always an argument too.
+  for (const auto& [name, value] : args.sub_resources) {
+    if (!args.get_optional(name)) std::abort();
+  }
+  for (const auto& [name, value] : args.arg_values) {
+    int i = 0;
+    bool b = false;
+    args.get(name);
+    args.get_int(name, &i, 7);
+    args.get_bool(name, &b);
+    args.get_bool(name.c_str(), &b, true);
+  }
+  for (const auto& [name, value] : args.system_args) args.sys_get(name);
+}
+
+void query_arguments(FuzzedDataProvider& in) {
+  ZIBHTTPArgs args;
+  args.query_text = in.ConsumeRemainingBytesAsString();
+  read_args(args);
+}
+
+// The request line of the variables REQUEST_URI, QUERY_STRING, HTTP_HOST, SCRIPT_URI and
+// REQUEST_METHOD, each present or not.
+void request_line(FuzzedDataProvider& in, std::uint8_t present) {
+  static const char* const kNames[] = {"REQUEST_URI", "QUERY_STRING", "HTTP_HOST", "SCRIPT_URI",
+                                       "REQUEST_METHOD"};
+  ZIBEnv env;
+  for (int i = 0; i < 5; ++i) {
+    std::string value = in.ConsumeRandomLengthString(512);
+    if (present & (1u << i)) env.set(kNames[i], std::move(value));
+  }
+  req_info info(fuzz::context(), &env);
+  if (info.method == nullptr || info.request_uri.find('?') != std::string::npos) std::abort();
+  // The host is the variable's text (up to a NUL), less at most a ":" and digits at its end.
+  const std::string_view full = env.get("HTTP_HOST", "");
+  if (!full.starts_with(info.host)) std::abort();
+  const std::string_view cut = full.substr(info.host.size());
+  if (!cut.empty() && (cut[0] != ':' || cut.find_first_not_of("0123456789", 1) != cut.npos)) {
+    std::abort();
+  }
+  info.args.query_text = info.query_string;
+  read_args(info.args);
+  info.replacement_uri = info.script_uri;
+  req_info copy(fuzz::context(), &env);
+  copy.rebuild_from(info);
+  copy.rebuild_from(copy);
+}
+
+// A context that trusts the forwarded-protocol headers; the shared one does not.
+VornContext* trusting_context() {
+  static VornContext* const cct = [] {
+    auto* c = new VornContext();
+    c->_conf.set_val("zib_forwarded_https_trusted", "true");
+    return c;
+  }();
+  return cct;
+}
+
+void forwarded_headers(FuzzedDataProvider& in, std::uint8_t present) {
+  static const char* const kNames[] = {"HTTP_FORWARDED", "HTTP_X_FORWARDED_PROTO",
+                                       "SERVER_PORT_SECURE"};
+  // The variables arrive as "NAME=value" texts; some may lack the "=" or repeat a name.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3; ++i) {
+    std::string value = in.ConsumeRandomLengthString(256);
+    if (present & (1u << i)) texts.push_back(std::string(kNames[i]) + "=" + value);
+  }
+  while (in.remaining_bytes() > 0 && texts.size() < 8) {
+    texts.push_back(in.ConsumeRandomLengthString(64));
+  }
+  std::vector<char*> envp;
+  for (auto& t : texts) envp.push_back(t.data());
+  envp.push_back(nullptr);
+  ZIBEnv env;
+  env.init(fuzz::context(), envp.data());
+
+  const bool secure_port = env.exists("SERVER_PORT_SECURE");
+  // Untrusted, only the server's own variable counts.
+  if (zib_transport_is_secure(fuzz::context(), env) != secure_port) std::abort();
+  const bool trusted = zib_transport_is_secure(trusting_context(), env);
+  const char* proto = env.get("HTTP_X_FORWARDED_PROTO");
+  if ((secure_port || (proto && std::string_view(proto) == "https")) && !trusted) std::abort();
+  for (const auto& [name, value] : env.get_map()) {
+    env.get_int(name.c_str());
+    env.get_bool(name.c_str());
+    env.get_size(name.c_str());
+    env.exists_prefix(value.c_str());
+  }
+}
+
+void meta_headers(FuzzedDataProvider& in, std::uint8_t flags) {
+  ZIBEnv env;
+  const int count = in.ConsumeIntegralInRange<int>(0, 8);
+  for (int i = 0; i < count; ++i) {
+    // Most names start with one of the meta prefixes (the table ends with a null text).
+    const int prefix = in.ConsumeIntegralInRange<int>(0, 8);
+    std::string name = prefix < 7 ? meta_prefixes[prefix].str : "";
+    name += in.ConsumeRandomLengthString(64);
+    env.set(std::move(name), in.ConsumeRandomLengthString(128));
+  }
+  req_info info(fuzz::context(), &env);
+  bool bad = false;
+  info.init_meta_info(&dpp(), (flags & 1) ? &bad : nullptr, (flags & 2) ? ZIB_REST_SWIFT : 0);
+  for (const auto& [name, value] : info.meta_headers) {
+    if (!name.starts_with("x-amz-") ||
+        name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
+      std::abort();
+    }
+  }
+  for (const auto& [name, value] : info.crypt_headers) {
+    if (!name.starts_with("x-amz-server-side-en") || !info.meta_headers.count(name)) std::abort();
+  }
+  const std::string k = in.ConsumeRandomLengthString(32);
+  const std::string v = in.ConsumeRandomLengthString(32);
+  const auto action = static_cast<zib_set_action_if_set>(in.ConsumeIntegralInRange<int>(0, 2));
+  const bool had = info.meta_headers.count(k) != 0;
+  if (zib_set_amz_meta_header(info.meta_headers, k, v, action) != had) std::abort();
+}
+
+template <class Printed>
+std::string print(const Printed& p) {
+  std::ostringstream out;
+  out << p;
+  return out.str();
+}
+
+// With sanitising off every printer writes its value; with it on, a customer key (the value of
+// a key header or variable, a query or text naming a key header) is replaced as a whole.
+void log_sanitiser(FuzzedDataProvider& in, std::uint8_t flags) {
+  static bool sanitising = true;
+  const bool on = (flags & 1) == 0;
+  if (on != sanitising) {
+    fuzz::context()->_conf.set_val("zib_suppress_customer_key_logs", on ? "true" : "false");
+    sanitising = on;
+  }
+  const std::string name = in.ConsumeRandomLengthString(96);
+  const std::string value = in.ConsumeRandomLengthString(256);
+  const std::string suppressed = sanitize::suppression_message;
+  const auto expect = [&](const std::string& out, bool key) {
+    if (out != ((on && key) ? suppressed : value)) std::abort();
+  };
+  const bool key_name =
+      strcasecmp(name.c_str(), kKeyHeader.data()) == 0 && name.size() == kKeyHeader.size();
+  if (key_name) expect(print(sanitize::x_meta_map{name, value}), true);
+  if (!contains_nocase(name, "customer-key")) {
+    expect(print(sanitize::x_meta_map{name, value}), false);
+    expect(print(sanitize::s3_policy{name, value}), false);
+  }
+  const std::string log = print(sanitize::log_content{value});
+  if (on && contains_nocase(log, kKeyHeader)) std::abort();
+  if (!on && log != value) std::abort();
+  const std::string query = print(sanitize::env{"QUERY_STRING", value});
+  if (on && contains_nocase(query, kKeyHeader)) std::abort();
+  print(sanitize::env{name, value});
+
+  ZIBEnv env;
+  if (flags & 2) env.set("HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY", value);
+  if (!name.empty()) env.set(name, value);
+  const ZIBProcessEnv penv;
+  const req_state s(fuzz::context(), penv, &env, 1);
+  const std::string auth = print(sanitize::auth{&s, value});
+  if ((flags & 2) && auth != (on ? suppressed : value)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The parsers' log lines are read through the sanitiser; gather them all.
+  static const bool gathering = (fuzz::gather_all_log_lines(), true);
+  (void)gathering;
+  const fuzz::InputScope scope;
+  FuzzedDataProvider in(data, size);
+  const std::uint8_t selector = in.ConsumeIntegral<std::uint8_t>();
+  const std::uint8_t flags = in.ConsumeIntegral<std::uint8_t>();
+  switch (selector % 5) {
+    case 0:
+      query_arguments(in);
+      break;
+    case 1:
+      request_line(in, flags);
+      break;
+    case 2:
+      forwarded_headers(in, flags);
+      break;
+    case 3:
+      meta_headers(in, flags);
+      break;
+    case 4:
+      log_sanitiser(in, flags);
+      break;
+  }
+  return 0;
+}
