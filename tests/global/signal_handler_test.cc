@@ -295,7 +295,7 @@ TEST_F(CrashDir, UnwritableCrashDirectoryLeavesOnlyTheName) {
 
 // ---- the fatal-signal handler, in forked children ----
 
-class FatalSignal : public CrashDir {
+class FatalSignalChild : public CrashDir {
  protected:
   // Forks a child with a context whose crash directory is `crash_dir` and the fatal-signal
   // handlers installed, standard error going to a file; the child runs `trigger`. Returns the
@@ -325,6 +325,25 @@ class FatalSignal : public CrashDir {
     snprintf(buf, sizeof buf, "*** Caught signal (%s) **\n in thread %llx thread_name:%s\n", desc,
              static_cast<unsigned long long>(pthread_self()), name);
     return buf;
+  }
+};
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Children that reach the handler. It takes a backtrace and writes the crash report with calls
+// that may allocate, by design since the process is ending; ThreadSanitizer reports those as
+// signal-unsafe calls and ends the child first, so these run in the other builds only.
+class FatalSignal : public FatalSignalChild {
+ protected:
+  void SetUp() override {
+    FatalSignalChild::SetUp();
+    if (kThreadSanitizer) GTEST_SKIP() << "the fatal-signal handler may allocate";
   }
 };
 
@@ -442,7 +461,9 @@ TEST_F(FatalSignal, WithoutCrashDirectoryNoDumpAndTheLogStays) {
       << "the log moved or missed the report";
 }
 
-TEST_F(FatalSignal, StandardHandlersAreInstalledWithoutDeferral) {
+using FatalSignalInstall = FatalSignalChild;
+
+TEST_F(FatalSignalInstall, StandardHandlersAreInstalledWithoutDeferral) {
   int status = run_child(crash, [](VornContext*) {
     for (int s : {SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE, SIGXCPU, SIGXFSZ, SIGSYS}) {
       struct sigaction act;
