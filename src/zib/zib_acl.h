@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "zib/zib_acl_owner.h"
 #include "zib/zib_auth.h"
 #include "zib/zib_owner.h"
 
@@ -147,26 +148,6 @@ struct ACLReferer {
   // equals the host, or begins with "." and ends the host. Case-sensitive throughout.
   bool is_match(std::string_view http_referer) const;
   friend bool operator==(const ACLReferer&, const ACLReferer&) = default;
-};
-
-// The owner of a bucket or object: a user or an account, and a display name. Plain value.
-struct ACLOwner {
-  zib_owner id;
-  std::string display_name;
-
-  // True when the owner names nobody: the user's id (tenant and namespace not considered) or
-  // the account id is empty.
-  bool empty() const;
-
-  // "id" (the owner text) then "display_name".
-  void dump(vorn::Formatter* f) const;
-  // Reads "id" and "display_name", both optional (absent means empty); "id" is read with
-  // parse_owner. JSONDecoder::err passes through.
-  void decode_json(JSONObj* obj);
-  // The account "zib" with "Mr. ZIB", then a fresh owner.
-  static std::list<ACLOwner> generate_test_instances();
-
-  friend bool operator==(const ACLOwner&, const ACLOwner&) = default;
 };
 
 // An access control list: the grants in key order, and the lookup structures that

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "common/assert.h"
-#include "zib/zib_acl.h"
+#include "zib/zib_acl_owner.h"
 
 namespace zib::auth {
 

@@ -16,7 +16,7 @@
 #include "zib/zib_owner.h"
 #include "zib/zib_principal.h"
 
-struct ACLOwner;        // zib/zib_acl.h
+struct ACLOwner;        // zib/zib_acl_owner.h
 struct ZIBAccountInfo;  // zib/zib_account_info.h
 struct zib_log_entry;   // the gateway's ops-log record
 class DoutPrefixProvider;

@@ -1,15 +1,12 @@
 // lru_map: an ordered map bounded by a capacity that keeps its keys in order of use and evicts
-// the least recently used ones. The statistics caches (zib_quota_cache.h) keep their entries
-// in it. The map's operations take no lock: callers hold the public `lock` around each call.
-// The caches' other building block, vorn::common::RefCountedWaitObject, comes with it.
+// the least recently used ones. Its operations take no lock: callers hold the public `lock`
+// around each call.
 #pragma once
 
 #include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
-
-#include "common/refcounted.h"
 
 template <class K, class V>
 class lru_map {
