@@ -28,6 +28,7 @@ namespace {
 namespace sanitize = zib::crypt_sanitize;
 
 constexpr std::string_view kKeyHeader = "x-amz-server-side-encryption-customer-key";
+constexpr std::string_view kTokenHeader = "x-amz-security-token";
 
 const NoDoutPrefix& dpp() {
   static const NoDoutPrefix p(fuzz::context(), 41);
@@ -187,8 +188,13 @@ void log_sanitiser(FuzzedDataProvider& in, std::uint8_t flags) {
   const bool key_name =
       strcasecmp(name.c_str(), kKeyHeader.data()) == 0 && name.size() == kKeyHeader.size();
   if (key_name) expect(print(sanitize::x_meta_map{name, value}), true);
+  const bool token_name = name.size() == kTokenHeader.size() &&
+                          strcasecmp(name.c_str(), kTokenHeader.data()) == 0;
+  if (token_name && print(sanitize::x_meta_map{name, value}) != sanitize::hidden_value) {
+    std::abort();
+  }
   if (!contains_nocase(name, "customer-key")) {
-    expect(print(sanitize::x_meta_map{name, value}), false);
+    if (!token_name) expect(print(sanitize::x_meta_map{name, value}), false);
     expect(print(sanitize::s3_policy{name, value}), false);
   }
   const std::string log = print(sanitize::log_content{value});
