@@ -11,7 +11,9 @@ void zib_user::to_str(std::string& out) const {
   if (!tenant.empty()) {
     out.append(tenant).push_back('$');
   }
-  if (!ns.empty()) {
+  // An id holding "$" takes the three-part form even without a namespace: the shorter forms
+  // would read back as another user ("x$y" as tenant x, id y).
+  if (!ns.empty() || id.find('$') != std::string::npos) {
     if (tenant.empty()) out.push_back('$');
     out.append(ns).push_back('$');
   }

@@ -64,10 +64,20 @@ TEST(ZibUserText, FromStrSplitsAtTheFirstTwoDollars) {
   }
 }
 
-TEST(ZibUserText, IdWithDollarAndNoTenantOrNamespaceDoesNotSurvive) {
-  const zib_user u("", "x$y");
-  EXPECT_EQ(u.to_str(), "x$y");
-  EXPECT_EQ(zib_user(u.to_str()), zib_user("x", "y"));
+TEST(ZibUserText, IdWithDollarTakesTheThreePartFormAndReadsBackAsItself) {
+  const struct {
+    zib_user user;
+    const char* text;
+  } cases[] = {
+      {zib_user("", "x$y"), "$$x$y"},
+      {zib_user("t", "x$y"), "t$$x$y"},
+      {zib_user("t", "$"), "t$$$"},
+      {zib_user("t", "x$y", "n"), "t$n$x$y"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.user.to_str(), c.text);
+    EXPECT_EQ(zib_user(c.user.to_str()), c.user) << c.text;
+  }
 }
 
 TEST(ZibUser, OrdersByTenantThenNamespaceThenId) {
