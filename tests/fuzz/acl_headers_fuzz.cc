@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "../support/fuzz_fixture.h"
 #include "log/dout_prefix.h"
+#include "support/fuzz_fixture.h"
 #include "zib/zib_acl_s3.h"
 #include "zib/zib_env.h"
 #include "zib/zib_errors.h"

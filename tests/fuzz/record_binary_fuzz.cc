@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "../support/fuzz_fixture.h"
 #include "buffer/error.h"
 #include "buffer/list.h"
 #include "common/formatter.h"
 #include "include/json_codec.h"
+#include "support/fuzz_fixture.h"
 #include "zib/zib_auth_loading.h"
 #include "zib/zib_bucket_info.h"
 #include "zib/zib_bucket_layout.h"

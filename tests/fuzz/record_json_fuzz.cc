@@ -9,19 +9,19 @@
 #include <string>
 #include <string_view>
 
-#include "../support/fuzz_fixture.h"
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
+#include "support/fuzz_fixture.h"
+#include "zib/zib_account_info.h"
 #include "zib/zib_bucket_info.h"
 #include "zib/zib_bucket_layout.h"
+#include "zib/zib_group_info.h"
 #include "zib/zib_object_lock.h"
 #include "zib/zib_quota.h"
 #include "zib/zib_ratelimit.h"
-#include "zib/zib_account_info.h"
-#include "zib/zib_group_info.h"
-#include "zib/zib_user_info.h"
 #include "zib/zib_sync_policy.h"
+#include "zib/zib_user_info.h"
 #include "zib/zib_website.h"
 
 namespace {

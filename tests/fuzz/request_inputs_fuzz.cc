@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/fuzz_fixture.h"
 #include "log/dout_prefix.h"
+#include "support/fuzz_fixture.h"
 #include "zib/zib_common.h"
 #include "zib/zib_env.h"
 #include "zib/zib_http_args.h"

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "../support/fuzz_fixture.h"
 #include "common/formatter.h"
 #include "log/dout_prefix.h"
+#include "support/fuzz_fixture.h"
 #include "zib/zib_acl_s3.h"
 #include "zib/zib_errors.h"
 #include "zib/zib_object_lock.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "../support/fuzz_fixture.h"
 #include "log/dout_prefix.h"
+#include "support/fuzz_fixture.h"
 #include "zib/zib_auth_web_identity.h"
 #include "zib/zib_common.h"
 #include "zib/zib_env.h"
