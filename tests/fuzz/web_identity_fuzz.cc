@@ -17,11 +17,11 @@
 
 #include "log/dout_prefix.h"
 #include "support/fuzz_fixture.h"
-#include "zib/zib_auth_web_identity.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
-#include "zib/zib_log_entry.h"
-#include "zib/zib_principal.h"
+#include "zib/auth/ops_log_entry.h"
+#include "zib/auth/web_identity.h"
+#include "zib/ids/env.h"
+#include "zib/policy/principal.h"
+#include "zib/request/req_state.h"
 
 namespace {
 

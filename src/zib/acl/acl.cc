@@ -1,4 +1,4 @@
-#include "zib/zib_acl.h"
+#include "zib/acl/acl.h"
 
 #include <optional>
 #include <ostream>

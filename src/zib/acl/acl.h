@@ -13,9 +13,9 @@
 #include <string_view>
 #include <variant>
 
-#include "zib/zib_acl_owner.h"
-#include "zib/zib_auth.h"
-#include "zib/zib_owner.h"
+#include "zib/ids/acl_owner.h"
+#include "zib/ids/owner.h"
+#include "zib/policy/identity.h"
 
 namespace vorn {
 class Formatter;

@@ -1,4 +1,4 @@
-#include "zib/zib_account_admin.h"
+#include "zib/admin/accounts.h"
 
 #include <fmt/format.h>
 
@@ -12,13 +12,13 @@
 #include "include/json_codec.h"
 #include "log/dout.h"
 #include "sal/driver.h"
-#include "zib/zib_account.h"
-#include "zib/zib_account_info.h"
-#include "zib/zib_bucket_stats.h"
-#include "zib/zib_group_info.h"
-#include "zib/zib_quota.h"
-#include "zib/zib_url.h"
-#include "zib/zib_user_info.h"
+#include "zib/ids/account.h"
+#include "zib/ids/url.h"
+#include "zib/quota/bucket_stats.h"
+#include "zib/records/account_info.h"
+#include "zib/records/group_info.h"
+#include "zib/records/quota.h"
+#include "zib/records/user_info.h"
 
 #define dout_subsys vorn_subsys_zib
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/optional_yield.h"
-#include "zib/zib_formatter_flusher.h"
+#include "zib/admin/formatter_flusher.h"
 
 class DoutPrefixProvider;
 

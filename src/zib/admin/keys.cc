@@ -1,4 +1,4 @@
-#include "zib/zib_keys.h"
+#include "zib/admin/keys.h"
 
 #include <cerrno>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "zib/zib_owner_change.h"
+#include "zib/admin/owner_change.h"
 
 #include <cerrno>
 #include <iostream>
@@ -8,7 +8,7 @@
 #include "common/formatter.h"
 #include "log/dout.h"
 #include "sal/driver.h"
-#include "zib/zib_s3_ownership.h"
+#include "zib/xml/ownership_controls.h"
 
 #define dout_subsys vorn_subsys_zib
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/optional_yield.h"
-#include "zib/zib_obj.h"
+#include "zib/ids/obj.h"
 
 class DoutPrefixProvider;
 

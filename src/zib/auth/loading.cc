@@ -1,4 +1,4 @@
-#include "zib/zib_auth_loading.h"
+#include "zib/auth/loading.h"
 
 #include <cerrno>
 #include <map>
@@ -11,13 +11,13 @@
 #include "common/errno.h"
 #include "include/encoding.h"
 #include "log/dout.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_auth_local.h"
-#include "zib/zib_auth_remote.h"
-#include "zib/zib_common.h"
-#include "zib/zib_iam_managed_policy.h"
-#include "zib/zib_log_entry.h"
-#include "zib/zib_obj_version.h"
+#include "zib/acl/acl.h"
+#include "zib/auth/local.h"
+#include "zib/auth/ops_log_entry.h"
+#include "zib/auth/remote.h"
+#include "zib/ids/obj_version.h"
+#include "zib/policy/managed_policy.h"
+#include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
 

@@ -14,10 +14,10 @@
 #include "buffer/list.h"
 #include "common/optional_yield.h"
 #include "sal/driver.h"
-#include "zib/zib_account_info.h"
-#include "zib/zib_auth_strategy.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_user_info.h"
+#include "zib/auth/strategy.h"
+#include "zib/policy/policy.h"
+#include "zib/records/account_info.h"
+#include "zib/records/user_info.h"
 
 class DoutPrefixProvider;
 class VornContext;

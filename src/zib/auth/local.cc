@@ -1,4 +1,4 @@
-#include "zib/zib_auth_local.h"
+#include "zib/auth/local.h"
 
 #include <ostream>
 #include <utility>
@@ -6,9 +6,9 @@
 
 #include "log/dout.h"
 #include "sal/driver.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_common.h"
-#include "zib/zib_log_entry.h"
+#include "zib/acl/acl.h"
+#include "zib/auth/ops_log_entry.h"
+#include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
 

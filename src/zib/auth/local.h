@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "zib/zib_account_info.h"
-#include "zib/zib_auth_strategy.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_user_info.h"
+#include "zib/auth/strategy.h"
+#include "zib/policy/policy.h"
+#include "zib/records/account_info.h"
+#include "zib/records/user_info.h"
 
 namespace zib::auth {
 
@@ -23,7 +23,7 @@ namespace zib::auth {
 class LocalApplier : public IdentityApplier {
  public:
   // Empty markers for "signed by the user itself" and "no access key"; they live from
-  // start-up to exit (defined with the other applier markers in zib_auth_loading.cc).
+  // start-up to exit (defined with the other applier markers in zib/auth/loading.cc).
   static const std::string NO_SUBUSER;
   static const std::string NO_ACCESS_KEY;
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "zib/zib_keystone_scope.h"
+#include "zib/auth/keystone_scope.h"
 
 struct zib_log_entry {
   std::string access_key_id;

@@ -1,4 +1,4 @@
-#include "zib/zib_auth_remote.h"
+#include "zib/auth/remote.h"
 
 #include <strings.h>
 
@@ -11,13 +11,13 @@
 #include "common/context.h"
 #include "log/dout.h"
 #include "sal/driver.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_arn.h"
-#include "zib/zib_auth_loading.h"
-#include "zib/zib_auth_local.h"
-#include "zib/zib_common.h"
-#include "zib/zib_log_entry.h"
-#include "zib/zib_quota.h"
+#include "zib/acl/acl.h"
+#include "zib/auth/loading.h"
+#include "zib/auth/local.h"
+#include "zib/auth/ops_log_entry.h"
+#include "zib/ids/arn.h"
+#include "zib/records/quota.h"
+#include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
 

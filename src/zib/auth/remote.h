@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "common/config_obs.h"
-#include "zib/zib_account_info.h"
-#include "zib/zib_auth_strategy.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_keystone_scope.h"
-#include "zib/zib_user.h"
-#include "zib/zib_user_info.h"
+#include "zib/auth/keystone_scope.h"
+#include "zib/auth/strategy.h"
+#include "zib/ids/user.h"
+#include "zib/policy/policy.h"
+#include "zib/records/account_info.h"
+#include "zib/records/user_info.h"
 
 class VornContext;
 
@@ -87,7 +87,7 @@ class RemoteApplier : public IdentityApplier {
   // The identity as the remote service described it.
   struct AuthInfo {
     // Empty markers for "no keystone user id", "no access key" and "no subuser"; they live
-    // from start-up to exit (defined with the other applier markers in zib_auth_loading.cc).
+    // from start-up to exit (defined with the other applier markers in zib/auth/loading.cc).
     static const std::string NO_KEYSTONE_USER;
     static const std::string NO_ACCESS_KEY;
     static const std::string NO_SUBUSER;

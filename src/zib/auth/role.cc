@@ -1,4 +1,4 @@
-#include "zib/zib_auth_role.h"
+#include "zib/auth/role.h"
 
 #include <cerrno>
 #include <iterator>
@@ -10,12 +10,12 @@
 
 #include "log/dout.h"
 #include "sal/driver.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_arn.h"
-#include "zib/zib_auth_local.h"
-#include "zib/zib_common.h"
-#include "zib/zib_iam_managed_policy.h"
-#include "zib/zib_log_entry.h"
+#include "zib/acl/acl.h"
+#include "zib/auth/local.h"
+#include "zib/auth/ops_log_entry.h"
+#include "zib/ids/arn.h"
+#include "zib/policy/managed_policy.h"
+#include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "zib/zib_account_info.h"
-#include "zib/zib_auth_strategy.h"
-#include "zib/zib_user.h"
+#include "zib/auth/strategy.h"
+#include "zib/ids/user.h"
+#include "zib/records/account_info.h"
 
 namespace zib::sal {
 class Driver;

@@ -1,9 +1,9 @@
-#include "zib/zib_auth_service.h"
+#include "zib/auth/service.h"
 
 #include <ostream>
 
-#include "zib/zib_account_info.h"
-#include "zib/zib_acl.h"
+#include "zib/acl/acl.h"
+#include "zib/records/account_info.h"
 
 namespace zib::auth {
 

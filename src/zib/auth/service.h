@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "zib/zib_auth.h"
+#include "zib/policy/identity.h"
 
 namespace zib::auth {
 

@@ -1,4 +1,4 @@
-#include "zib/zib_auth_strategy.h"
+#include "zib/auth/strategy.h"
 
 #include <cerrno>
 #include <exception>
@@ -6,11 +6,11 @@
 
 #include "log/dout.h"
 #include "sal/driver.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_auth_local.h"
-#include "zib/zib_common.h"
-#include "zib/zib_errors.h"
-#include "zib/zib_user_info.h"
+#include "zib/acl/acl.h"
+#include "zib/auth/local.h"
+#include "zib/records/user_info.h"
+#include "zib/request/errors.h"
+#include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
 

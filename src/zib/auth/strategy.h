@@ -1,7 +1,7 @@
 // Authentication of one gateway request: the identity applier that a granting engine hands
 // over, the engine interface with its result, the strategy that runs engines in order and
 // installs the winner in the request state, and the anonymous engine. The gateway builds the
-// concrete strategies and engines; the appliers of zib_auth_local.h and its neighbours derive
+// concrete strategies and engines; the appliers of zib/auth/local.h and its neighbours derive
 // from IdentityApplier.
 #pragma once
 
@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "common/optional_yield.h"
-#include "zib/zib_account_info.h"
-#include "zib/zib_auth.h"
-#include "zib/zib_completer.h"
-#include "zib/zib_iam_policy.h"
+#include "zib/policy/identity.h"
+#include "zib/policy/policy.h"
+#include "zib/records/account_info.h"
+#include "zib/request/completer.h"
 
 class DoutPrefixProvider;
 class VornContext;
-struct req_state;  // zib/zib_common.h
+struct req_state;  // zib/request/req_state.h
 
 namespace zib::sal {
 class User;  // sal/driver.h

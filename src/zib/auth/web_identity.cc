@@ -1,4 +1,4 @@
-#include "zib/zib_auth_web_identity.h"
+#include "zib/auth/web_identity.h"
 
 #include <iterator>
 #include <ostream>
@@ -10,11 +10,11 @@
 #include "common/context.h"
 #include "log/dout.h"
 #include "sal/driver.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_common.h"
-#include "zib/zib_log_entry.h"
-#include "zib/zib_quota.h"
-#include "zib/zib_url.h"
+#include "zib/acl/acl.h"
+#include "zib/auth/ops_log_entry.h"
+#include "zib/ids/url.h"
+#include "zib/records/quota.h"
+#include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
 

@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "zib/zib_account_info.h"
-#include "zib/zib_auth_strategy.h"
-#include "zib/zib_user.h"
-#include "zib/zib_user_info.h"
+#include "zib/auth/strategy.h"
+#include "zib/ids/user.h"
+#include "zib/records/account_info.h"
+#include "zib/records/user_info.h"
 
 class VornContext;
 

@@ -1,4 +1,4 @@
-#include "zib/zib_policy_check.h"
+#include "zib/checker/policy_check.h"
 
 #include <exception>
 #include <iostream>
@@ -6,11 +6,11 @@
 
 #include "buffer/list.h"
 #include "common/context.h"
-#include "zib/zib_arn.h"
-#include "zib/zib_auth.h"
-#include "zib/zib_iam_eval.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_iam_trace.h"
+#include "zib/ids/arn.h"
+#include "zib/policy/eval.h"
+#include "zib/policy/identity.h"
+#include "zib/policy/policy.h"
+#include "zib/policy/trace.h"
 
 namespace zib::policy_check {
 

@@ -1,6 +1,6 @@
 // The policy checker's steps: its usage text, the usage hint, and the evaluation of one policy
 // text for one request with the trace and the effect on standard output. main
-// (zib_policy_check_main.cc) parses the command line and calls these.
+// (zib/checker/policy_check_main.cc) parses the command line and calls these.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "zib/zib_iam_policy.h"
+#include "zib/policy/policy.h"
 
 class VornContext;
 

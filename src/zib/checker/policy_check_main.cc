@@ -11,12 +11,12 @@
 #include "common/common_init.h"
 #include "common/entity_name.h"
 #include "global/global_init.h"
-#include "zib/zib_arn.h"
-#include "zib/zib_auth.h"
-#include "zib/zib_iam_action.h"
-#include "zib/zib_iam_condition.h"
-#include "zib/zib_policy_check.h"
-#include "zib/zib_principal.h"
+#include "zib/checker/policy_check.h"
+#include "zib/ids/arn.h"
+#include "zib/policy/action.h"
+#include "zib/policy/condition.h"
+#include "zib/policy/identity.h"
+#include "zib/policy/principal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "zib/zib_account.h"
+#include "zib/ids/account.h"
 
 #include <algorithm>
 #include <cstring>

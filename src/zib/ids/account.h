@@ -1,5 +1,5 @@
 // The account identifier and the helpers of zib::account that generate and validate account
-// ids and account names. Accounts own users and buckets; owners (zib_owner.h), principals and
+// ids and account names. Accounts own users and buckets; owners (zib/ids/owner.h), principals and
 // ACLs hold account ids. Plain values and pure functions; safe to use from any thread.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "zib/zib_acl_owner.h"
+#include "zib/ids/acl_owner.h"
 
 #include <variant>
 

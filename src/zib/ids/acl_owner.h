@@ -6,7 +6,7 @@
 #include <list>
 #include <string>
 
-#include "zib/zib_owner.h"
+#include "zib/ids/owner.h"
 
 namespace vorn {
 class Formatter;

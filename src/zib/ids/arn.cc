@@ -1,13 +1,13 @@
-#include "zib/zib_arn.h"
+#include "zib/ids/arn.h"
 
 #include <algorithm>
 #include <array>
 #include <tuple>
 #include <utility>
 
-#include "zib/zib_bucket.h"
-#include "zib/zib_match.h"
-#include "zib/zib_obj.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/match.h"
+#include "zib/ids/obj.h"
 
 namespace zib {
 

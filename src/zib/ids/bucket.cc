@@ -1,4 +1,4 @@
-#include "zib/zib_bucket.h"
+#include "zib/ids/bucket.h"
 
 #include <ostream>
 
@@ -6,8 +6,8 @@
 #include "common/json_obj.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
-#include "zib/zib_bucket_cls.h"
-#include "zib/zib_user.h"
+#include "zib/ids/cls_user_bucket.h"
+#include "zib/ids/user.h"
 
 namespace {
 

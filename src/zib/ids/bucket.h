@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "buffer/list.h"
-#include "zib/zib_placement.h"
-#include "zib/zib_pool.h"
+#include "zib/ids/placement.h"
+#include "zib/ids/pool.h"
 
 namespace vorn {
 class Formatter;

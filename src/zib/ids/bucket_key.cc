@@ -1,12 +1,12 @@
-#include "zib/zib_bucket_key.h"
+#include "zib/ids/bucket_key.h"
 
 #include <cerrno>
 
 #include "common/context.h"
 #include "common/strtol.h"
 #include "log/dout.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_error_codes.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/error_codes.h"
 
 #define dout_subsys vorn_subsys_zib
 

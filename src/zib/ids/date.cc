@@ -1,4 +1,4 @@
-#include "zib/zib_time.h"
+#include "zib/ids/date.h"
 
 #include <locale.h>
 
@@ -12,7 +12,7 @@
 #include "common/context.h"
 #include "common/utime.h"
 #include "log/dout.h"
-#include "zib/zib_string.h"
+#include "zib/ids/text.h"
 
 #define dout_subsys vorn_subsys_zib
 

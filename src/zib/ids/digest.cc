@@ -1,4 +1,4 @@
-#include "zib/zib_digest.h"
+#include "zib/ids/digest.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

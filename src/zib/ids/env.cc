@@ -1,4 +1,4 @@
-#include "zib/zib_env.h"
+#include "zib/ids/env.h"
 
 #include <cerrno>
 #include <cstdlib>

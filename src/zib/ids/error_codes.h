@@ -1,6 +1,6 @@
 // Gateway error numbers: positive, used negated as results like errno values. 1900-1904 stand
 // for success statuses other than 200; 2000 and above are failures. This header is the one
-// place that defines them; zib/zib_errors.h maps them to HTTP replies.
+// place that defines them; zib/request/errors.h maps them to HTTP replies.
 #pragma once
 
 inline constexpr int STATUS_CREATED = 1900;

@@ -1,4 +1,4 @@
-#include "zib/zib_match.h"
+#include "zib/ids/match.h"
 
 #include <fnmatch.h>
 

@@ -1,4 +1,4 @@
-#include "zib/zib_obj.h"
+#include "zib/ids/obj.h"
 
 #include "common/formatter.h"
 #include "common/json_obj.h"

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "buffer/list.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_pool.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/pool.h"
 
 namespace vorn {
 class Formatter;

@@ -1,4 +1,4 @@
-#include "zib/zib_obj_version.h"
+#include "zib/ids/obj_version.h"
 
 #include "common/random.h"
 

@@ -1,4 +1,4 @@
-#include "zib/zib_owner.h"
+#include "zib/ids/owner.h"
 
 #include <ostream>
 #include <type_traits>

@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "buffer/list.h"
-#include "zib/zib_account.h"
-#include "zib/zib_user.h"
+#include "zib/ids/account.h"
+#include "zib/ids/user.h"
 
 namespace vorn {
 class Formatter;

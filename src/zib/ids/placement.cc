@@ -1,4 +1,4 @@
-#include "zib/zib_placement.h"
+#include "zib/ids/placement.h"
 
 #include "common/formatter.h"
 #include "common/json_obj.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "zib/zib_pool.h"
+#include "zib/ids/pool.h"
 
 namespace vorn {
 class Formatter;

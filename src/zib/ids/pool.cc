@@ -1,4 +1,4 @@
-#include "zib/zib_pool.h"
+#include "zib/ids/pool.h"
 
 #include "common/formatter.h"
 #include "common/json_obj.h"

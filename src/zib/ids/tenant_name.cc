@@ -1,4 +1,4 @@
-#include "zib/zib_tenant_name.h"
+#include "zib/ids/tenant_name.h"
 
 bool is_tenant_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';

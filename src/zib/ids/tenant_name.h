@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "zib/zib_error_codes.h"
+#include "zib/ids/error_codes.h"
 
 // An ASCII letter, digit or "_"; bytes above 0x7F never are.
 bool is_tenant_name_char(char c);

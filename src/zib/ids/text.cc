@@ -1,4 +1,4 @@
-#include "zib/zib_string.h"
+#include "zib/ids/text.h"
 
 #include <cerrno>
 

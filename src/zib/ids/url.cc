@@ -1,4 +1,4 @@
-#include "zib/zib_url.h"
+#include "zib/ids/url.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "zib/zib_user.h"
+#include "zib/ids/user.h"
 
 #include <ostream>
 

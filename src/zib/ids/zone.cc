@@ -1,4 +1,4 @@
-#include "zib/zib_zone.h"
+#include "zib/ids/zone.h"
 
 #include "common/json_obj.h"
 

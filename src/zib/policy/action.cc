@@ -1,10 +1,10 @@
-#include "zib/zib_iam_action.h"
+#include "zib/policy/action.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-#include "zib/zib_match.h"
+#include "zib/ids/match.h"
 
 namespace zib::IAM {
 namespace {

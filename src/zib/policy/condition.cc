@@ -1,4 +1,4 @@
-#include "zib/zib_iam_condition.h"
+#include "zib/policy/condition.h"
 
 #include <arpa/inet.h>
 #include <fmt/ranges.h>
@@ -19,8 +19,8 @@
 
 #include "common/assert.h"
 #include "common/iso_8601.h"
-#include "zib/zib_iam_trace.h"
-#include "zib/zib_match.h"
+#include "zib/ids/match.h"
+#include "zib/policy/trace.h"
 
 namespace zib::IAM {
 

@@ -1,6 +1,6 @@
 // Typed values of IAM policy conditions: IP networks (MaskedIP) with their equality and text
 // form, the number and date readings, and the {fmt} text of real-clock time points. Condition
-// evaluation (Condition::eval, zib_iam_condition.cc) compares with these; the trace lines and
+// evaluation (Condition::eval, zib/policy/condition.cc) compares with these; the trace lines and
 // the policy printers write them. Everything here is a pure function: any thread may call it.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/real_clock.h"
-#include "zib/zib_iam_policy.h"
+#include "zib/policy/policy.h"
 
 namespace zib::IAM {
 

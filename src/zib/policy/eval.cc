@@ -1,12 +1,12 @@
-#include "zib/zib_iam_eval.h"
+#include "zib/policy/eval.h"
 
 #include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
 
-#include "zib/zib_auth.h"
-#include "zib/zib_iam_print.h"
+#include "zib/policy/identity.h"
+#include "zib/policy/print.h"
 
 namespace zib::IAM {
 

@@ -1,5 +1,5 @@
 // Evaluation of parsed policies for one request: Statement::eval and Policy::eval (declared
-// with the model in zib_iam_policy.h, defined in zib_iam_eval.cc), the principal-only and
+// with the model in zib/policy/policy.h, defined in zib/policy/eval.cc), the principal-only and
 // condition-only evaluations, and the public-policy test. The policy checker and the gateway's
 // permission checks call them. Evaluation only reads the policy, the environment and the
 // identity, so any number of threads may evaluate one policy at once. Without a trace sink
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_iam_trace.h"
+#include "zib/policy/policy.h"
+#include "zib/policy/trace.h"
 
 class DoutPrefixProvider;
 

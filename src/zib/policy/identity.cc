@@ -1,9 +1,9 @@
-#include "zib/zib_auth.h"
+#include "zib/policy/identity.h"
 
 #include <ostream>
 
 #include "common/assert.h"
-#include "zib/zib_acl_owner.h"
+#include "zib/ids/acl_owner.h"
 
 namespace zib::auth {
 

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <utility>
 
-#include "zib/zib_arn.h"
-#include "zib/zib_owner.h"
-#include "zib/zib_principal.h"
+#include "zib/ids/arn.h"
+#include "zib/ids/owner.h"
+#include "zib/policy/principal.h"
 
-struct ACLOwner;        // zib/zib_acl_owner.h
-struct ZIBAccountInfo;  // zib/zib_account_info.h
+struct ACLOwner;        // zib/ids/acl_owner.h
+struct ZIBAccountInfo;  // zib/records/account_info.h
 struct zib_log_entry;   // the gateway's ops-log record
 class DoutPrefixProvider;
 
@@ -65,7 +65,7 @@ class Identity {
   virtual std::string get_acct_name() const = 0;
   virtual std::string get_subuser() const = 0;
   virtual const std::string& get_tenant() const = 0;
-  // Empty when the identity belongs to no account. Reading it needs zib/zib_account_info.h.
+  // Empty when the identity belongs to no account. Reading it needs zib/records/account_info.h.
   virtual const std::optional<ZIBAccountInfo>& get_account() const = 0;
   // Writes the identity's fields into an ops-log record; the default writes nothing.
   virtual void write_ops_log_entry(zib_log_entry& entry) const;

@@ -1,4 +1,4 @@
-#include "zib/zib_iam_keywords.h"
+#include "zib/policy/keywords.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "zib/zib_iam_managed_policy.h"
+#include "zib/policy/managed_policy.h"
 
 #include <array>
 #include <utility>

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "buffer/list.h"
-#include "zib/zib_iam_policy.h"
+#include "zib/policy/policy.h"
 
 class VornContext;
 

@@ -1,4 +1,4 @@
-#include "zib/zib_iam_parser.h"
+#include "zib/policy/parser.h"
 
 #include <fmt/format.h>
 #include <rapidjson/reader.h>
@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "log/dout.h"
-#include "zib/zib_arn.h"
-#include "zib/zib_iam_action.h"
+#include "zib/ids/arn.h"
+#include "zib/policy/action.h"
 
 #define dout_subsys vorn_subsys_zib
 

@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zib/zib_iam_action.h"
-#include "zib/zib_iam_keywords.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_principal.h"
+#include "zib/policy/action.h"
+#include "zib/policy/keywords.h"
+#include "zib/policy/policy.h"
+#include "zib/policy/principal.h"
 
 class VornContext;
 

@@ -1,4 +1,4 @@
-#include "zib/zib_iam_policy.h"
+#include "zib/policy/policy.h"
 
 #include <fmt/format.h>
 #include <rapidjson/error/en.h>

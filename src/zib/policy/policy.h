@@ -1,5 +1,5 @@
 // The IAM policy document model: a parsed policy with its statements and
-// conditions. Constructing a Policy parses its JSON text (zib_iam_parser.cc);
+// conditions. Constructing a Policy parses its JSON text (zib/policy/parser.cc);
 // evaluation and printing read the model through their own units.
 #pragma once
 
@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "buffer/list.h"
-#include "zib/zib_arn.h"
-#include "zib/zib_iam_action.h"
-#include "zib/zib_iam_keywords.h"
-#include "zib/zib_principal.h"
+#include "zib/ids/arn.h"
+#include "zib/policy/action.h"
+#include "zib/policy/keywords.h"
+#include "zib/policy/principal.h"
 
 class VornContext;
 
 namespace zib::auth {
-class Identity;  // zib_auth.h
+class Identity;  // zib/policy/identity.h
 }  // namespace zib::auth
 
 namespace zib::IAM {
@@ -44,10 +44,10 @@ class PolicyParseException : public std::exception {
   std::string msg;
 };
 
-class LogOut;     // zib_iam_trace.h
-struct MaskedIP;  // zib_iam_condition.h
+class LogOut;     // zib/policy/trace.h
+struct MaskedIP;  // zib/policy/condition.h
 
-enum class PolicyPrincipal : std::uint32_t;  // zib_iam_eval.h
+enum class PolicyPrincipal : std::uint32_t;  // zib/policy/eval.h
 
 // The condition environment: the request's values by key. Keys match exactly (case matters);
 // a key may hold several values, kept next to each other.
@@ -72,7 +72,7 @@ struct Condition {
   // operators decide by their own rules.
   bool eval(const Environment& env, const LogOut& out) const;
 
-  // Typed readings of condition and request values (zib_iam_condition.h); nullopt when the
+  // Typed readings of condition and request values (zib/policy/condition.h); nullopt when the
   // text does not convert. as_bool always gives a value.
   static std::optional<bool> as_bool(const std::string& text);
   static std::optional<MaskedIP> as_network(const std::string& text);
@@ -96,7 +96,7 @@ struct Statement {
   std::vector<Condition> conditions;  // document order
 
   // --- Evaluation members (statement evaluation unit) go here. ---
-  // The statement's effect when it applies to the request, else Pass (zib_iam_eval.h). Tests
+  // The statement's effect when it applies to the request, else Pass (zib/policy/eval.h). Tests
   // principal, resource, action and conditions in that order and writes why to `out`. Never
   // throws for a parsed policy.
   Effect eval(
@@ -130,7 +130,7 @@ struct Policy {
          bool reject_invalid_principals);
 
   // --- Evaluation members (policy evaluation unit) go here. ---
-  // Deny when a statement denies, else Allow when one allows, else Pass (zib_iam_eval.h).
+  // Deny when a statement denies, else Allow when one allows, else Pass (zib/policy/eval.h).
   // `principal_type` receives how the identity matched the deciding statement.
   Effect eval(
       const Environment& env, std::optional<std::reference_wrapper<const auth::Identity>> identity,

@@ -1,4 +1,4 @@
-#include "zib/zib_principal.h"
+#include "zib/policy/principal.h"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 #include <tuple>
 #include <utility>
 
-#include "zib/zib_arn.h"
-#include "zib/zib_iam_keywords.h"
+#include "zib/ids/arn.h"
+#include "zib/policy/keywords.h"
 
 namespace zib::auth {
 

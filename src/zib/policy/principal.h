@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "zib/zib_user.h"
+#include "zib/ids/user.h"
 
 namespace zib::IAM {
 struct Keyword;

@@ -1,10 +1,10 @@
-#include "zib/zib_iam_print.h"
+#include "zib/policy/print.h"
 
 #include <ostream>
 #include <sstream>
 #include <string_view>
 
-#include "zib/zib_auth.h"
+#include "zib/policy/identity.h"
 
 namespace zib::IAM {
 

@@ -12,13 +12,13 @@
 #include <iosfwd>
 #include <optional>
 
-#include "zib/zib_arn.h"
-#include "zib/zib_iam_action.h"
-#include "zib/zib_iam_keywords.h"
-#include "zib/zib_iam_policy.h"
+#include "zib/ids/arn.h"
+#include "zib/policy/action.h"
+#include "zib/policy/keywords.h"
+#include "zib/policy/policy.h"
 
 namespace zib::auth {
-class Identity;  // zib/zib_auth.h
+class Identity;  // zib/policy/identity.h
 }  // namespace zib::auth
 
 namespace zib::IAM {

@@ -1,4 +1,4 @@
-#include "zib/zib_iam_trace.h"
+#include "zib/policy/trace.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "zib/zib_bucket_stats.h"
+#include "zib/quota/bucket_stats.h"
 
 #include <cerrno>
 

@@ -12,8 +12,8 @@
 
 #include "common/optional_yield.h"
 #include "common/real_clock.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_owner.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/owner.h"
 
 class DoutPrefixProvider;
 

@@ -1,11 +1,11 @@
-#include "zib/zib_quota_handler.h"
+#include "zib/quota/handler.h"
 
 #include <limits>
 
 #include "log/dout.h"
 #include "log/dout_prefix.h"
 #include "sal/driver.h"
-#include "zib/zib_error_codes.h"
+#include "zib/ids/error_codes.h"
 
 #define dout_subsys vorn_subsys_zib
 

@@ -1,6 +1,6 @@
 // The quota handler: what the gateway asks before a write (may this owner write so many objects
 // and bytes into this bucket?) and tells after it. Limits are compared with the usage held in
-// the statistics caches (zib_quota_cache.h) by a quota applier, chosen by the quota's
+// the statistics caches (zib/quota/stats_cache.h) by a quota applier, chosen by the quota's
 // check_on_raw flag. The handler and the appliers may be shared between request threads.
 #pragma once
 
@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "common/optional_yield.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_owner.h"
-#include "zib/zib_quota.h"
-#include "zib/zib_quota_cache.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/owner.h"
+#include "zib/quota/stats_cache.h"
+#include "zib/records/quota.h"
 
 class DoutPrefixProvider;
 

@@ -1,4 +1,4 @@
-#include "zib/zib_owner_sync.h"
+#include "zib/quota/owner_sync.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +19,8 @@
 #include "log/dout.h"
 #include "log/dout_prefix.h"
 #include "sal/driver.h"
-#include "zib/zib_bucket_stats.h"
-#include "zib/zib_quota_cache.h"
+#include "zib/quota/bucket_stats.h"
+#include "zib/quota/stats_cache.h"
 
 #define dout_subsys vorn_subsys_zib
 

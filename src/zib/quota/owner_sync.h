@@ -1,4 +1,4 @@
-// The owner statistics sync threads of ZIBOwnerStatsCache (declared in zib/zib_quota_cache.h):
+// The owner statistics sync threads of ZIBOwnerStatsCache (declared in zib/quota/stats_cache.h):
 // the pauses between passes; this unit also defines the cache's sync members, its thread
 // classes, and its constructor and destructor, which start and stop the threads.
 // The pauses are pure functions; any thread may call them.

@@ -1,4 +1,4 @@
-#include "zib/zib_quota_cache.h"
+#include "zib/quota/stats_cache.h"
 
 #include <cerrno>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "log/dout.h"
 #include "log/dout_prefix.h"
 #include "sal/driver.h"
-#include "zib/zib_bucket_stats.h"
+#include "zib/quota/bucket_stats.h"
 
 #define dout_subsys vorn_subsys_zib
 
@@ -231,7 +231,7 @@ void ZIBBucketStatsCache::map_add(const zib_owner& /*owner*/, const zib_bucket& 
   cache_map._add(bucket, qs);
 }
 
-// ---- owner cache (its sync members are in zib_owner_sync.cc)
+// ---- owner cache (its sync members are in zib/quota/owner_sync.cc)
 
 int ZIBOwnerStatsCache::fetch_stats_from_storage(const zib_owner& owner,
                                                  const zib_bucket& /*bucket*/,

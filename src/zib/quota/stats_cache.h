@@ -1,7 +1,7 @@
 // The statistics caches behind the quota handler: recent usage of buckets (ZIBBucketStatsCache)
 // and of owners (ZIBOwnerStatsCache), served from memory and renewed in the background through
 // the store driver. The owner cache also records written buckets and runs the owner statistics
-// sync threads (zib_owner_sync.h). Used by the quota handler (zib_quota_handler.h).
+// sync threads (zib/quota/owner_sync.h). Used by the quota handler (zib/quota/handler.h).
 // Every public operation may be called from several threads at once.
 #pragma once
 
@@ -19,10 +19,10 @@
 #include "common/refcounted.h"
 #include "common/thread.h"
 #include "common/utime.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_lru_map.h"
-#include "zib/zib_owner.h"
-#include "zib/zib_quota.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/owner.h"
+#include "zib/quota/lru_map.h"
+#include "zib/records/quota.h"
 
 class DoutPrefixProvider;
 class VornContext;
@@ -155,7 +155,7 @@ class ZIBBucketStatsCache : public ZIBQuotaCache<zib_bucket> {
 // "zib_buck_st_syn" (pushes written buckets' statistics to their owners), "zib_user_st_syn"
 // and "zib_acct_st_syn" (re-sync the totals of every user and account). Destruction stops and
 // joins the threads; a thread in the middle of a pass finishes the bucket it is on first. Its
-// sync members, thread classes, constructor and destructor are defined in zib_owner_sync.cc.
+// sync members, thread classes, constructor and destructor are defined in zib/quota/owner_sync.cc.
 class ZIBOwnerStatsCache : public ZIBQuotaCache<zib_owner> {
  public:
   // `dpp` may be null and must outlive the cache.

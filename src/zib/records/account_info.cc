@@ -1,4 +1,4 @@
-#include "zib/zib_account_info.h"
+#include "zib/records/account_info.h"
 
 #include <utility>
 

@@ -7,8 +7,8 @@
 #include <list>
 #include <string>
 
-#include "zib/zib_account.h"
-#include "zib/zib_quota.h"
+#include "zib/ids/account.h"
+#include "zib/records/quota.h"
 
 namespace vorn {
 class Formatter;

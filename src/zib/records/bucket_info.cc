@@ -1,4 +1,4 @@
-#include "zib/zib_bucket_info.h"
+#include "zib/records/bucket_info.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -14,15 +14,15 @@
 
 #include "buffer/list.h"
 #include "common/real_clock.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_bucket_layout.h"
-#include "zib/zib_obj_version.h"
-#include "zib/zib_object_lock.h"
-#include "zib/zib_owner.h"
-#include "zib/zib_placement.h"
-#include "zib/zib_quota.h"
-#include "zib/zib_sync_policy.h"
-#include "zib/zib_website.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/obj_version.h"
+#include "zib/ids/owner.h"
+#include "zib/ids/placement.h"
+#include "zib/records/bucket_layout.h"
+#include "zib/records/quota.h"
+#include "zib/records/sync_policy.h"
+#include "zib/xml/object_lock.h"
+#include "zib/xml/website.h"
 
 namespace vorn {
 class Formatter;

@@ -1,4 +1,4 @@
-#include "zib/zib_bucket_layout.h"
+#include "zib/records/bucket_layout.h"
 
 #include <array>
 #include <cctype>

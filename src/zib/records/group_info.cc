@@ -1,4 +1,4 @@
-#include "zib/zib_group_info.h"
+#include "zib/records/group_info.h"
 
 #include <utility>
 

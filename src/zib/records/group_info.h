@@ -6,7 +6,7 @@
 #include <list>
 #include <string>
 
-#include "zib/zib_account.h"
+#include "zib/ids/account.h"
 
 namespace vorn {
 class Formatter;

@@ -1,4 +1,4 @@
-#include "zib/zib_quota.h"
+#include "zib/records/quota.h"
 
 #include <limits>
 #include <string_view>

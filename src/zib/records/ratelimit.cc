@@ -1,4 +1,4 @@
-#include "zib/zib_ratelimit.h"
+#include "zib/records/ratelimit.h"
 
 #include "common/formatter.h"
 #include "include/json_codec.h"

@@ -1,7 +1,7 @@
 // Sync policy model: text forms, editing, JSON forms and test instances; the binary forms are in
-// zib_sync_policy_binary.cc.
+// zib/records/sync_policy_binary.cc.
 
-#include "zib/zib_sync_policy.h"
+#include "zib/records/sync_policy.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,7 +9,7 @@
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
-#include "zib/zib_bucket_key.h"
+#include "zib/ids/bucket_key.h"
 
 namespace {
 

@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "buffer/list.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_user.h"
-#include "zib/zib_zone.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/user.h"
+#include "zib/ids/zone.h"
 
 namespace vorn {
 class Formatter;
 }
 class JSONObj;
 
-// Binary forms (defined in zib_sync_policy_binary.cc): every record below is framed with
+// Binary forms (defined in zib/records/sync_policy_binary.cc): every record below is framed with
 // version 1, oldest compatible version 1, and its decoder accepts frames up to compatible
 // version 1. Decoders read into the value they are given and leave the iterator after the frame;
 // they throw vorn::buffer::malformed_input or vorn::buffer::end_of_buffer, and the value keeps
@@ -69,7 +69,7 @@ struct zib_sync_pipe_filter {
   // read with zib_sync_pipe_filter_tag::from_str; empty texts are skipped.
   void set_tags(const std::list<std::string>& add_tags, const std::list<std::string>& rm_tags);
 
-  // --- Matching, defined in zib_sync_policy_expand.cc ---
+  // --- Matching, defined in zib/records/sync_policy_expand.cc ---
   bool has_prefix() const;
   bool has_tags() const;
   // True without a prefix, else when the name begins with it.
@@ -150,7 +150,7 @@ struct zib_sync_bucket_entity {
   // The key text of the bucket, as zib_sync_bucket_entities::bucket_key.
   std::string bucket_key() const;
 
-  // --- Defined in zib_sync_policy_expand.cc ---
+  // --- Defined in zib/records/sync_policy_expand.cc ---
   // Takes the given bucket when this end has none or one with an empty name.
   void apply_bucket(std::optional<zib_bucket> b);
   // --- end ---
@@ -187,7 +187,7 @@ struct zib_sync_bucket_entities {
   // Clears all-zones and erases the zones from the zone set (which stays, maybe empty).
   void remove_zones(const std::vector<zib_zone_id>& rm_zones);
 
-  // --- Defined in zib_sync_policy_expand.cc ---
+  // --- Defined in zib/records/sync_policy_expand.cc ---
   // The ends of this side: one all-zones end, or one end per zone in set order; every end
   // carries this side's bucket (an empty one when the side has none).
   std::vector<zib_sync_bucket_entity> expand() const;
@@ -220,7 +220,7 @@ struct zib_sync_bucket_pipes {
   zib_sync_bucket_entities dest;
   zib_sync_pipe_params params;
 
-  // --- Defined in zib_sync_policy_expand.cc ---
+  // --- Defined in zib/records/sync_policy_expand.cc ---
   // One pipe per (source end, destination end), source-major.
   std::vector<zib_sync_bucket_pipe> expand() const;
   // Adds the named buckets that feed `bucket` to `sources` and those it feeds to `dests`;
@@ -306,7 +306,7 @@ struct zib_sync_policy_group {
   // Removes the first pipe set with `pipe_id`, if any.
   void remove_pipe(const std::string& pipe_id);
 
-  // --- Defined in zib_sync_policy_expand.cc ---
+  // --- Defined in zib/records/sync_policy_expand.cc ---
   // zib_sync_bucket_pipes::get_potential_related_buckets over the pipe sets in order.
   void get_potential_related_buckets(const zib_bucket& bucket, std::set<zib_bucket>& sources,
                                      std::set<zib_bucket>& dests) const;
@@ -324,7 +324,7 @@ struct zib_sync_policy_info {
 
   bool empty() const { return groups.empty(); }
 
-  // --- Defined in zib_sync_policy_expand.cc ---
+  // --- Defined in zib/records/sync_policy_expand.cc ---
   // zib_sync_policy_group::get_potential_related_buckets over the groups in key order.
   void get_potential_related_buckets(const zib_bucket& bucket, std::set<zib_bucket>& sources,
                                      std::set<zib_bucket>& dests) const;

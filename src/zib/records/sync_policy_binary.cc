@@ -1,4 +1,4 @@
-// Binary forms of the sync policy records (declared in zib/zib_sync_policy.h): version-1
+// Binary forms of the sync policy records (declared in zib/records/sync_policy.h): version-1
 // frames; decoders read in place.
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "include/encoding.h"
-#include "zib/zib_sync_policy.h"
+#include "zib/records/sync_policy.h"
 
 namespace {
 

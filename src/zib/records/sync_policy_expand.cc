@@ -1,6 +1,6 @@
 // Expansion of sync pipe sets, filter matching and the search for related buckets.
 
-#include "zib/zib_sync_policy_expand.h"
+#include "zib/records/sync_policy_expand.h"
 
 #include <algorithm>
 #include <utility>

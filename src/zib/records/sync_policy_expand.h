@@ -1,7 +1,7 @@
 // Expansion and matching over the sync policy model: pipe sets turned into concrete pipes,
 // object names and tags tested against a pipe's filter, filters compared, and the named buckets
 // related to a bucket collected. The operations are members of the sync policy types and are
-// declared with them in zib/zib_sync_policy.h; this unit defines them. They hold no state and
+// declared with them in zib/records/sync_policy.h; this unit defines them. They hold no state and
 // only read the policy, except zib_sync_bucket_entity::apply_bucket, which fills in one end.
 //
 // What callers may rely on:
@@ -17,4 +17,4 @@
 //   sets, and only buckets with a name are added.
 #pragma once
 
-#include "zib/zib_sync_policy.h"
+#include "zib/records/sync_policy.h"

@@ -1,4 +1,4 @@
-#include "zib/zib_user_caps.h"
+#include "zib/records/user_caps.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include "common/json_obj.h"
 #include "common/str_list.h"
 #include "include/json_codec.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_string.h"
+#include "zib/acl/acl.h"
+#include "zib/ids/text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "zib/zib_error_codes.h"
+#include "zib/ids/error_codes.h"
 
 namespace vorn {
 class Formatter;

@@ -1,4 +1,4 @@
-#include "zib/zib_user_info.h"
+#include "zib/records/user_info.h"
 
 #include <array>
 #include <utility>

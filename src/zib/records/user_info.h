@@ -1,9 +1,9 @@
 // The gateway's user record (ZIBUserInfo) with the access keys and sub-users it holds, their
 // JSON forms, and the anonymous user. The store driver hands user records out, the identity
 // appliers copy and create them, account administration writes them. Quotas and storage
-// statistics are in zib/zib_quota.h, rate limits in zib/zib_ratelimit.h, capabilities in
-// zib/zib_user_caps.h. Plain values that own all their members; copies are deep. A record may be
-// read from several threads at once but not changed while it is read.
+// statistics are in zib/records/quota.h, rate limits in zib/records/ratelimit.h, capabilities in
+// zib/records/user_caps.h. Plain values that own all their members; copies are deep. A record may
+// be read from several threads at once but not changed while it is read.
 #pragma once
 
 #include <boost/container/flat_set.hpp>
@@ -16,11 +16,11 @@
 #include <utility>
 
 #include "common/real_clock.h"
-#include "zib/zib_account.h"
-#include "zib/zib_placement.h"
-#include "zib/zib_quota.h"
-#include "zib/zib_user.h"
-#include "zib/zib_user_caps.h"
+#include "zib/ids/account.h"
+#include "zib/ids/placement.h"
+#include "zib/ids/user.h"
+#include "zib/records/quota.h"
+#include "zib/records/user_caps.h"
 
 namespace vorn {
 class Formatter;

@@ -1,4 +1,4 @@
-#include "zib/zib_acl_s3.h"
+#include "zib/request/acl_s3.h"
 
 #include <strings.h>
 
@@ -13,8 +13,8 @@
 
 #include "log/dout.h"
 #include "sal/driver.h"
-#include "zib/zib_account_info.h"
-#include "zib/zib_obj_version.h"
+#include "zib/ids/obj_version.h"
+#include "zib/records/account_info.h"
 
 namespace {
 

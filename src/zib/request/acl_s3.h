@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "common/optional_yield.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_error_codes.h"
-#include "zib/zib_xml.h"
+#include "zib/acl/acl.h"
+#include "zib/ids/error_codes.h"
+#include "zib/xml/xml.h"
 
 class DoutPrefixProvider;
 class VornContext;

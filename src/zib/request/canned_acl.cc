@@ -1,4 +1,4 @@
-#include "zib/zib_s3_canned_acl.h"
+#include "zib/request/canned_acl.h"
 
 #include <strings.h>
 
@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "sal/driver.h"
-#include "zib/zib_acl_s3.h"
-#include "zib/zib_env.h"
-#include "zib/zib_string.h"
+#include "zib/ids/env.h"
+#include "zib/ids/text.h"
+#include "zib/request/acl_s3.h"
 
 namespace zib::s3 {
 

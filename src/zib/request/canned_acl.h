@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/optional_yield.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_error_codes.h"
-#include "zib/zib_s3_ownership.h"
+#include "zib/acl/acl.h"
+#include "zib/ids/error_codes.h"
+#include "zib/xml/ownership_controls.h"
 
 class DoutPrefixProvider;
 class ZIBEnv;

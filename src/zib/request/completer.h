@@ -6,7 +6,7 @@
 #include <memory>
 
 class DoutPrefixProvider;
-struct req_state;  // zib/zib_common.h
+struct req_state;  // zib/request/req_state.h
 
 namespace zib::auth {
 

@@ -1,4 +1,4 @@
-#include "zib/zib_errors.h"
+#include "zib/request/errors.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "common/context.h"
 #include "common/formatter.h"
 #include "log/dout.h"
-#include "zib/zib_common.h"
+#include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
 

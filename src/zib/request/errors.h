@@ -1,4 +1,4 @@
-// The gateway's error vocabulary: the four maps that turn an error number (zib/zib_error_codes.h)
+// The gateway's error vocabulary: the four maps that turn an error number (zib/ids/error_codes.h)
 // into the HTTP status and error code of the request's protocol (S3, Swift, STS, IAM), and the
 // functions that record a failure in a request's error record and write the error document.
 // Every operation that fails a request ends here. The maps are built before main() and only
@@ -11,10 +11,10 @@
 #include <string>
 #include <utility>
 
-#include "zib/zib_error_codes.h"
+#include "zib/ids/error_codes.h"
 
-struct zib_err;    // zib/zib_common.h
-struct req_state;  // zib/zib_common.h
+struct zib_err;    // zib/request/req_state.h
+struct req_state;  // zib/request/req_state.h
 
 // Error number (positive) -> (HTTP status, error code). The code texts are static.
 using zib_http_errors = std::map<int, std::pair<int, const char*>>;

@@ -1,4 +1,4 @@
-#include "zib/zib_http_args.h"
+#include "zib/request/http_args.h"
 
 #include <strings.h>
 
@@ -9,11 +9,11 @@
 
 #include "common/strtol.h"
 #include "log/dout.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
-#include "zib/zib_log_sanitize.h"
-#include "zib/zib_string.h"
-#include "zib/zib_url.h"
+#include "zib/ids/env.h"
+#include "zib/ids/text.h"
+#include "zib/ids/url.h"
+#include "zib/request/log_sanitize.h"
+#include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
 

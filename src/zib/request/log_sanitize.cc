@@ -1,11 +1,11 @@
-#include "zib/zib_log_sanitize.h"
+#include "zib/request/log_sanitize.h"
 
 #include <boost/algorithm/string/find.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "common/context.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
+#include "zib/ids/env.h"
+#include "zib/request/req_state.h"
 
 namespace zib::crypt_sanitize {
 

@@ -1,4 +1,4 @@
-#include "zib/zib_perm.h"
+#include "zib/request/permission.h"
 
 #include <strings.h>
 
@@ -8,11 +8,11 @@
 #include "common/context.h"
 #include "log/dout.h"
 #include "sal/driver.h"
-#include "zib/zib_account_info.h"
-#include "zib/zib_auth.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
-#include "zib/zib_iam_print.h"
+#include "zib/ids/env.h"
+#include "zib/policy/identity.h"
+#include "zib/policy/print.h"
+#include "zib/records/account_info.h"
+#include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
 

@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include "zib/zib_acl.h"
-#include "zib/zib_arn.h"
-#include "zib/zib_bucket_info.h"
-#include "zib/zib_iam_eval.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_obj.h"
-#include "zib/zib_s3_ownership.h"
+#include "zib/acl/acl.h"
+#include "zib/ids/arn.h"
+#include "zib/ids/obj.h"
+#include "zib/policy/eval.h"
+#include "zib/policy/policy.h"
+#include "zib/records/bucket_info.h"
+#include "zib/xml/ownership_controls.h"
 
 class DoutPrefixProvider;
 class VornContext;
-struct req_state;  // zib/zib_common.h
+struct req_state;  // zib/request/req_state.h
 
 namespace zib::auth {
 class Identity;

@@ -1,4 +1,4 @@
-#include "zib/zib_common.h"
+#include "zib/request/req_state.h"
 
 #include <time.h>
 
@@ -8,7 +8,7 @@
 #include "common/context.h"
 #include "log/subsystem_map.h"
 #include "sal/driver.h"
-#include "zib/zib_env.h"
+#include "zib/ids/env.h"
 
 namespace {
 

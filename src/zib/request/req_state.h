@@ -16,12 +16,12 @@
 #include "buffer/list.h"
 #include "log/dout_prefix.h"
 #include "otel/span.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_auth.h"
-#include "zib/zib_completer.h"
-#include "zib/zib_http_args.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_s3_ownership.h"
+#include "zib/acl/acl.h"
+#include "zib/policy/identity.h"
+#include "zib/policy/policy.h"
+#include "zib/request/completer.h"
+#include "zib/request/http_args.h"
+#include "zib/xml/ownership_controls.h"
 
 class VornContext;
 class ZIBEnv;

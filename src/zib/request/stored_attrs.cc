@@ -1,11 +1,11 @@
-#include "zib/zib_object_lock_verify.h"
+#include "zib/request/stored_attrs.h"
 
 #include <cerrno>
 
 #include "buffer/error.h"
 #include "common/real_clock.h"
 #include "log/dout.h"
-#include "zib/zib_object_lock.h"
+#include "zib/xml/object_lock.h"
 
 #define dout_subsys vorn_subsys_zib
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "buffer/list.h"
-#include "zib/zib_iam_policy.h"
+#include "zib/policy/policy.h"
 
 class DoutPrefixProvider;
 class VornContext;

@@ -1,4 +1,4 @@
-#include "zib/zib_object_lock.h"
+#include "zib/xml/object_lock.h"
 
 #include <limits>
 #include <optional>
@@ -9,7 +9,7 @@
 #include "common/json_obj.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
-#include "zib/zib_xml.h"
+#include "zib/xml/xml.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "zib/zib_s3_ownership.h"
+#include "zib/xml/ownership_controls.h"
 
 #include <array>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "buffer/error.h"
 #include "common/formatter.h"
 #include "include/encoding.h"
-#include "zib/zib_xml.h"
+#include "zib/xml/xml.h"
 
 namespace zib::s3 {
 

@@ -1,11 +1,11 @@
-#include "zib/zib_website.h"
+#include "zib/xml/website.h"
 
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
-#include "zib/zib_url.h"
-#include "zib/zib_xml.h"
+#include "zib/ids/url.h"
+#include "zib/xml/xml.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "zib/zib_xml.h"
+#include "zib/xml/xml.h"
 
 #include <expat.h>
 
@@ -14,7 +14,7 @@
 #include "common/assert.h"
 #include "common/formatter.h"
 #include "common/utime.h"
-#include "zib/zib_user.h"
+#include "zib/ids/user.h"
 
 // ---- XMLObjIter ----
 

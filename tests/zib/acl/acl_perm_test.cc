@@ -10,8 +10,8 @@
 #include "common/test_context.h"
 #include "log/dout.h"
 #include "support/acl_builders.h"
-#include "zib/zib_account_info.h"
-#include "zib/zib_acl.h"
+#include "zib/acl/acl.h"
+#include "zib/records/account_info.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/acl/acl.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 #include "common/json_obj.h"
 #include "include/json_codec.h"
 #include "support/acl_builders.h"
-#include "zib/zib_acl.h"
 
 namespace {
 

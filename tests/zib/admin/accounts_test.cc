@@ -1,3 +1,5 @@
+#include "zib/admin/accounts.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +14,6 @@
 #include "log/dout_prefix.h"
 #include "log/subsystem_map.h"
 #include "sal/memory_store.h"
-#include "zib/zib_account_admin.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/admin/keys.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -7,8 +9,7 @@
 #include "common/test_context.h"
 #include "log/dout_prefix.h"
 #include "sal/memory_store.h"
-#include "zib/zib_keys.h"
-#include "zib/zib_user_info.h"
+#include "zib/records/user_info.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/admin/owner_change.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,8 +11,7 @@
 #include "log/dout_prefix.h"
 #include "log/subsystem_map.h"
 #include "sal/memory_store.h"
-#include "zib/zib_owner_change.h"
-#include "zib/zib_s3_ownership.h"
+#include "zib/xml/ownership_controls.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/auth/loading.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,13 +15,12 @@
 #include "include/encoding.h"
 #include "log/dout_prefix.h"
 #include "sal/memory_store.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_auth_loading.h"
-#include "zib/zib_auth_local.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
-#include "zib/zib_iam_managed_policy.h"
-#include "zib/zib_log_entry.h"
+#include "zib/acl/acl.h"
+#include "zib/auth/local.h"
+#include "zib/auth/ops_log_entry.h"
+#include "zib/ids/env.h"
+#include "zib/policy/managed_policy.h"
+#include "zib/request/req_state.h"
 
 namespace {
 

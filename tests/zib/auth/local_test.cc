@@ -1,3 +1,5 @@
+#include "zib/auth/local.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,11 +11,10 @@
 #include "common/test_context.h"
 #include "log/dout_prefix.h"
 #include "sal/memory_store.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_auth_local.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
-#include "zib/zib_log_entry.h"
+#include "zib/acl/acl.h"
+#include "zib/auth/ops_log_entry.h"
+#include "zib/ids/env.h"
+#include "zib/request/req_state.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/auth/remote.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +15,10 @@
 #include "include/encoding.h"
 #include "log/dout_prefix.h"
 #include "sal/memory_store.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_auth_remote.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
-#include "zib/zib_log_entry.h"
+#include "zib/acl/acl.h"
+#include "zib/auth/ops_log_entry.h"
+#include "zib/ids/env.h"
+#include "zib/request/req_state.h"
 
 namespace {
 

@@ -1,13 +1,14 @@
+#include "zib/auth/service.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "zib/zib_account_info.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_auth_service.h"
-#include "zib/zib_iam_policy.h"
+#include "zib/acl/acl.h"
+#include "zib/policy/policy.h"
+#include "zib/records/account_info.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/auth/strategy.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,11 +11,10 @@
 #include "common/test_context.h"
 #include "log/dout_prefix.h"
 #include "sal/memory_store.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_auth_local.h"
-#include "zib/zib_auth_strategy.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
+#include "zib/acl/acl.h"
+#include "zib/auth/local.h"
+#include "zib/ids/env.h"
+#include "zib/request/req_state.h"
 
 namespace {
 

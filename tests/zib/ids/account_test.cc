@@ -1,3 +1,5 @@
+#include "zib/ids/account.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -7,7 +9,6 @@
 #include "common/json_obj.h"
 #include "common/test_context.h"
 #include "include/json_codec.h"
-#include "zib/zib_account.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
+#include "zib/ids/acl_owner.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/json_obj.h"
 #include "support/json_forms.h"
-#include "zib/zib_acl_owner.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/ids/arn.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,9 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "zib/zib_arn.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_obj.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/obj.h"
 
 using namespace std::string_view_literals;
 

@@ -1,3 +1,5 @@
+#include "zib/ids/bucket_key.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,8 +7,7 @@
 
 #include "common/strtol.h"
 #include "common/test_context.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_bucket_key.h"
+#include "zib/ids/bucket.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/ids/bucket.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,9 +12,8 @@
 #include "common/json_obj.h"
 #include "include/json_codec.h"
 #include "support/wire.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_bucket_cls.h"
-#include "zib/zib_user.h"
+#include "zib/ids/cls_user_bucket.h"
+#include "zib/ids/user.h"
 
 using vorn::buffer::end_of_buffer;
 using vorn::buffer::list;

@@ -1,3 +1,5 @@
+#include "zib/ids/date.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 
 #include "common/test_context.h"
 #include "common/utime.h"
-#include "zib/zib_time.h"
 
 namespace {
 

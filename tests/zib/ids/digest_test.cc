@@ -1,9 +1,9 @@
+#include "zib/ids/digest.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
-
-#include "zib/zib_digest.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
+#include "zib/ids/env.h"
+
 #include <gtest/gtest.h>
 
 #include "common/test_context.h"
-#include "zib/zib_env.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
+#include "zib/ids/match.h"
+
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <string_view>
-
-#include "zib/zib_match.h"
 
 using namespace std::string_view_literals;
 

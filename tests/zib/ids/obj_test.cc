@@ -1,3 +1,5 @@
+#include "zib/ids/obj.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include "common/json_obj.h"
 #include "include/json_codec.h"
 #include "support/wire.h"
-#include "zib/zib_obj.h"
 
 using vorn::buffer::end_of_buffer;
 using vorn::buffer::list;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "zib/ids/obj_version.h"
 
-#include "zib/zib_obj_version.h"
+#include <gtest/gtest.h>
 
 namespace {
 

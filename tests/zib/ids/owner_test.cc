@@ -1,3 +1,5 @@
+#include "zib/ids/owner.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,7 +12,6 @@
 #include "include/encoding.h"
 #include "include/json_codec.h"
 #include "support/wire.h"
-#include "zib/zib_owner.h"
 
 using vorn::buffer::end_of_buffer;
 using vorn::buffer::list;

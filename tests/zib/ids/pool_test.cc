@@ -1,3 +1,5 @@
+#include "zib/ids/pool.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,8 +11,7 @@
 #include "common/json_obj.h"
 #include "include/json_codec.h"
 #include "support/wire.h"
-#include "zib/zib_placement.h"
-#include "zib/zib_pool.h"
+#include "zib/ids/placement.h"
 
 using vorn::buffer::list;
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "zib/ids/tenant_name.h"
 
-#include "zib/zib_tenant_name.h"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,8 +1,8 @@
+#include "zib/ids/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "zib/zib_string.h"
 
 namespace {
 

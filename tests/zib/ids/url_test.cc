@@ -1,9 +1,9 @@
+#include "zib/ids/url.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "zib/zib_url.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/ids/user.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -9,7 +11,6 @@
 #include "include/encoding.h"
 #include "include/json_codec.h"
 #include "support/wire.h"
-#include "zib/zib_user.h"
 
 using vorn::buffer::end_of_buffer;
 using vorn::buffer::list;

@@ -1,3 +1,5 @@
+#include "zib/ids/zone.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,7 +10,6 @@
 #include "common/json_obj.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
-#include "zib/zib_zone.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/policy/action.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "zib/zib_iam_action.h"
-#include "zib/zib_match.h"
+#include "zib/ids/match.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "support/alloc_counter.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_iam_trace.h"
+#include "zib/policy/policy.h"
+#include "zib/policy/trace.h"
 
 namespace {
 

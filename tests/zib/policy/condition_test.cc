@@ -1,3 +1,5 @@
+#include "zib/policy/condition.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "zib/zib_iam_condition.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_iam_trace.h"
+#include "zib/policy/policy.h"
+#include "zib/policy/trace.h"
 
 namespace {
 

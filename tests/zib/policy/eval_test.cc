@@ -1,3 +1,5 @@
+#include "zib/policy/eval.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,13 +11,12 @@
 #include <vector>
 
 #include "support/alloc_counter.h"
-#include "zib/zib_arn.h"
-#include "zib/zib_auth.h"
-#include "zib/zib_iam_action.h"
-#include "zib/zib_iam_eval.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_iam_trace.h"
-#include "zib/zib_principal.h"
+#include "zib/ids/arn.h"
+#include "zib/policy/action.h"
+#include "zib/policy/identity.h"
+#include "zib/policy/policy.h"
+#include "zib/policy/principal.h"
+#include "zib/policy/trace.h"
 
 namespace {
 

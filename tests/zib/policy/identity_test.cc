@@ -1,3 +1,5 @@
+#include "zib/policy/identity.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -5,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "zib/zib_account_info.h"
-#include "zib/zib_acl.h"
-#include "zib/zib_auth.h"
-#include "zib/zib_principal.h"
+#include "zib/acl/acl.h"
+#include "zib/policy/principal.h"
+#include "zib/records/account_info.h"
 
 namespace {
 

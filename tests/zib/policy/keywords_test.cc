@@ -1,3 +1,5 @@
+#include "zib/policy/keywords.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,8 +8,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "zib/zib_iam_keywords.h"
 
 namespace {
 

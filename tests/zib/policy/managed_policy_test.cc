@@ -1,3 +1,5 @@
+#include "zib/policy/managed_policy.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "buffer/error.h"
 #include "include/encoding.h"
 #include "support/wire.h"
-#include "zib/zib_iam_managed_policy.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/test_context.h"
-#include "zib/zib_iam_action.h"
-#include "zib/zib_iam_policy.h"
+#include "zib/policy/action.h"
+#include "zib/policy/policy.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/policy/principal.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zib/zib_iam_keywords.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_principal.h"
+#include "zib/policy/keywords.h"
+#include "zib/policy/policy.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/policy/print.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -7,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "zib/zib_arn.h"
-#include "zib/zib_auth.h"
-#include "zib/zib_iam_action.h"
-#include "zib/zib_iam_keywords.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_iam_print.h"
-#include "zib/zib_principal.h"
+#include "zib/ids/arn.h"
+#include "zib/policy/action.h"
+#include "zib/policy/identity.h"
+#include "zib/policy/keywords.h"
+#include "zib/policy/policy.h"
+#include "zib/policy/principal.h"
 
 namespace {
 

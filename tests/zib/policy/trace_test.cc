@@ -1,3 +1,5 @@
+#include "zib/policy/trace.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include "log/dout_prefix.h"
 #include "log/subsystem_map.h"
 #include "support/alloc_counter.h"
-#include "zib/zib_iam_trace.h"
 
 namespace {
 

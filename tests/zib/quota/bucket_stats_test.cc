@@ -1,3 +1,5 @@
+#include "zib/quota/bucket_stats.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include "log/dout_prefix.h"
 #include "log/subsystem_map.h"
 #include "sal/memory_store.h"
-#include "zib/zib_bucket_stats.h"
 
 namespace {
 

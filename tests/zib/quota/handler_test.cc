@@ -1,3 +1,5 @@
+#include "zib/quota/handler.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +12,7 @@
 #include "common/test_context.h"
 #include "log/dout_prefix.h"
 #include "sal/memory_store.h"
-#include "zib/zib_errors.h"
-#include "zib/zib_quota_handler.h"
+#include "zib/request/errors.h"
 
 namespace {
 

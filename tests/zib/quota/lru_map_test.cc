@@ -1,3 +1,5 @@
+#include "zib/quota/lru_map.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "common/refcounted.h"
-#include "zib/zib_lru_map.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/quota/owner_sync.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,8 +10,7 @@
 #include "common/test_context.h"
 #include "sal/memory_store.h"
 #include "support/stats_cache_fixture.h"
-#include "zib/zib_owner_sync.h"
-#include "zib/zib_quota_cache.h"
+#include "zib/quota/stats_cache.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "support/stats_cache_fixture.h"
 
 #define dout_subsys vorn_subsys_zib
-#include "zib/zib_quota_cache.h"
+#include "zib/quota/stats_cache.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
+#include "zib/records/account_info.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "support/json_forms.h"
-#include "zib/zib_account_info.h"
 
 namespace {
 

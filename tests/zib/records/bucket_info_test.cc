@@ -1,3 +1,5 @@
+#include "zib/records/bucket_info.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +17,6 @@
 #include "include/encoding.h"
 #include "include/json_codec.h"
 #include "support/wire.h"
-#include "zib/zib_bucket_info.h"
 
 namespace {
 

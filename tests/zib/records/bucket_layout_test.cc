@@ -1,3 +1,5 @@
+#include "zib/records/bucket_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
-#include "zib/zib_bucket_layout.h"
 
 namespace zib {
 namespace {

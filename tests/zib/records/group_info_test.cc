@@ -1,7 +1,8 @@
+#include "zib/records/group_info.h"
+
 #include <gtest/gtest.h>
 
 #include "support/json_forms.h"
-#include "zib/zib_group_info.h"
 
 namespace {
 

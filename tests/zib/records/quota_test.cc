@@ -1,3 +1,5 @@
+#include "zib/records/quota.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -9,7 +11,6 @@
 #include "common/test_context.h"
 #include "include/json_codec.h"
 #include "support/wire.h"
-#include "zib/zib_quota.h"
 
 namespace {
 

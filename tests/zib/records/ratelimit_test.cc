@@ -1,3 +1,5 @@
+#include "zib/records/ratelimit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 
 #include "common/formatter.h"
 #include "include/json_codec.h"
-#include "zib/zib_ratelimit.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/records/sync_policy_expand.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -5,8 +7,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "zib/zib_sync_policy_expand.h"
 
 namespace {
 

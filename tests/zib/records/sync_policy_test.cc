@@ -1,3 +1,5 @@
+#include "zib/records/sync_policy.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "include/encoding.h"
 #include "include/json_codec.h"
 #include "support/wire.h"
-#include "zib/zib_sync_policy.h"
 
 using vorn::buffer::end_of_buffer;
 using vorn::buffer::list;

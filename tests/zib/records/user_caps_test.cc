@@ -1,3 +1,5 @@
+#include "zib/records/user_caps.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
-#include "zib/zib_user_caps.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/records/user_info.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,9 +9,8 @@
 #include "common/formatter.h"
 #include "include/json_codec.h"
 #include "support/json_forms.h"
-#include "zib/zib_account_info.h"
-#include "zib/zib_group_info.h"
-#include "zib/zib_user_info.h"
+#include "zib/records/account_info.h"
+#include "zib/records/group_info.h"
 
 namespace {
 

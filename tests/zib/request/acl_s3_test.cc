@@ -1,3 +1,5 @@
+#include "zib/request/acl_s3.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,7 +11,6 @@
 #include "common/test_context.h"
 #include "log/dout_prefix.h"
 #include "sal/memory_store.h"
-#include "zib/zib_acl_s3.h"
 
 namespace {
 

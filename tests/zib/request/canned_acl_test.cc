@@ -1,3 +1,5 @@
+#include "zib/request/canned_acl.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,8 +11,7 @@
 #include "common/test_context.h"
 #include "log/dout_prefix.h"
 #include "sal/memory_store.h"
-#include "zib/zib_env.h"
-#include "zib/zib_s3_canned_acl.h"
+#include "zib/ids/env.h"
 
 namespace {
 

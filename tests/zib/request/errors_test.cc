@@ -1,3 +1,5 @@
+#include "zib/request/errors.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -7,9 +9,8 @@
 #include "common/formatter.h"
 #include "common/test_context.h"
 #include "log/subsystem_map.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
-#include "zib/zib_errors.h"
+#include "zib/ids/env.h"
+#include "zib/request/req_state.h"
 
 namespace {
 

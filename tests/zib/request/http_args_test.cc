@@ -1,3 +1,5 @@
+#include "zib/request/http_args.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,9 +10,8 @@
 
 #include "common/test_context.h"
 #include "log/dout_prefix.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
-#include "zib/zib_http_args.h"
+#include "zib/ids/env.h"
+#include "zib/request/req_state.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
+#include "zib/request/log_sanitize.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
 #include "common/test_context.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
-#include "zib/zib_log_sanitize.h"
+#include "zib/ids/env.h"
+#include "zib/request/req_state.h"
 
 namespace {
 

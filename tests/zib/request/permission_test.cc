@@ -1,3 +1,5 @@
+#include "zib/request/permission.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,11 +16,10 @@
 #include "log/subsystem_map.h"
 #include "sal/memory_store.h"
 #include "support/acl_builders.h"
-#include "zib/zib_account_info.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
-#include "zib/zib_iam_print.h"
-#include "zib/zib_perm.h"
+#include "zib/ids/env.h"
+#include "zib/policy/print.h"
+#include "zib/records/account_info.h"
+#include "zib/request/req_state.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/request/req_state.h"
+
 #include <gtest/gtest.h>
 
 #include <iomanip>
@@ -9,8 +11,7 @@
 
 #include "common/test_context.h"
 #include "log/dout.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
+#include "zib/ids/env.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/request/stored_attrs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "log/dout_prefix.h"
 #include "log/subsystem_map.h"
 #include "support/wire.h"
-#include "zib/zib_object_lock_verify.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/xml/object_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,8 +11,7 @@
 #include "common/json_obj.h"
 #include "common/real_clock.h"
 #include "include/json_codec.h"
-#include "zib/zib_object_lock.h"
-#include "zib/zib_xml.h"
+#include "zib/xml/xml.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/xml/ownership_controls.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,8 +10,7 @@
 #include "buffer/list.h"
 #include "common/formatter.h"
 #include "support/wire.h"
-#include "zib/zib_s3_ownership.h"
-#include "zib/zib_xml.h"
+#include "zib/xml/xml.h"
 
 namespace {
 

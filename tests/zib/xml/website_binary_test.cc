@@ -6,7 +6,7 @@
 #include "buffer/list.h"
 #include "include/encoding.h"
 #include "support/wire.h"
-#include "zib/zib_website.h"
+#include "zib/xml/website.h"
 
 using vorn::buffer::list;
 using namespace std::string_literals;

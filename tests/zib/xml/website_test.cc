@@ -1,3 +1,5 @@
+#include "zib/xml/website.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,8 +9,7 @@
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
-#include "zib/zib_website.h"
-#include "zib/zib_xml.h"
+#include "zib/xml/xml.h"
 
 namespace {
 

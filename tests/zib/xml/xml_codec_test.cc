@@ -13,8 +13,8 @@
 #include "common/formatter.h"
 #include "common/real_clock.h"
 #include "common/utime.h"
-#include "zib/zib_user.h"
-#include "zib/zib_xml.h"
+#include "zib/ids/user.h"
+#include "zib/xml/xml.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "zib/xml/xml.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -6,8 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "zib/zib_xml.h"
 
 namespace {
 
