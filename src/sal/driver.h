@@ -409,8 +409,8 @@ class ZuvokStore : public Driver {
   VornContext* const cct;
 };
 
-// The handles' print forms; callers print "<NULL>" themselves for a missing handle. Inline:
-// the gateway core's libraries use them without linking a driver.
+// The handles' print forms; or_null below prints a handle that may be missing. Inline: the
+// gateway core's libraries use them without linking a driver.
 inline std::ostream& operator<<(std::ostream& out, const User& u) {
   u.print(out);
   return out;
@@ -421,6 +421,23 @@ inline std::ostream& operator<<(std::ostream& out, const Bucket& b) {
 }
 inline std::ostream& operator<<(std::ostream& out, const Object& o) {
   o.print(out);
+  return out;
+}
+
+// A handle that may be missing, for log lines: its print form or "<NULL>".
+//   ldpp_dout(dpp, 0) << "bucket=" << zib::sal::or_null(bucket.get()) << dendl;
+template <class H>
+struct OrNull {
+  const H* handle;
+};
+template <class H>
+OrNull<H> or_null(const H* handle) {
+  return OrNull<H>{handle};
+}
+template <class H>
+std::ostream& operator<<(std::ostream& out, OrNull<H> p) {
+  if (p.handle == nullptr) return out << "<NULL>";
+  p.handle->print(out);
   return out;
 }
 

@@ -1,11 +1,26 @@
-// Text helpers for request headers and parameters: white-space and quote trimming and
-// key/value splitting. Used by grant-header parsing and request handling. Stateless, re-entrant.
+// Text helpers for request headers, parameters and document keywords: case-insensitive
+// comparison, white-space and quote trimming and key/value splitting. Used by grant-header
+// parsing, request handling and the readers of keywords. Stateless, re-entrant.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+// Whether the texts are equal once ASCII letters are folded to one case; other bytes compare as
+// they are. Independent of the process locale; usable in constant expressions.
+constexpr bool zib_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // White space is what isspace() accepts in the "C" locale: blank, \t, \n, \v, \f, \r.
 

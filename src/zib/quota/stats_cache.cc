@@ -56,13 +56,6 @@ using OwnerAsyncRefreshHandler = AsyncRefreshHandler<zib_owner>;
 
 }  // namespace
 
-uint64_t zib_quota_round_up(uint64_t bytes) {
-  constexpr uint64_t kUnit = 4096;
-  if (bytes > std::numeric_limits<uint64_t>::max() - (kUnit - 1))
-    return std::numeric_limits<uint64_t>::max();
-  return (bytes + kUnit - 1) & ~(kUnit - 1);
-}
-
 utime_t zib_quota_time_add(utime_t t, int64_t secs) {
   constexpr int64_t kMax = std::numeric_limits<uint32_t>::max();
   int64_t s = static_cast<int64_t>(t.sec());

@@ -31,10 +31,6 @@ namespace zib::sal {
 class Driver;
 }
 
-// `bytes` rounded up to a whole 4096-byte allocation unit. A figure too close to the largest
-// value for its unit to fit gives the largest value: usage saturates, it never wraps to small.
-uint64_t zib_quota_round_up(uint64_t bytes);
-
 // `t` moved by `secs` seconds; the seconds are kept within [0, 4294967295] and the
 // nanoseconds are left as they are.
 utime_t zib_quota_time_add(utime_t t, int64_t secs);

@@ -1,11 +1,13 @@
 // Quotas and the storage figures they are checked against: ZIBQuotaInfo (a size and object-count
 // limit), the configured default quotas applied to new users, buckets and accounts, and
-// ZIBStorageStats (the storage used by a bucket or an owner). User, account and bucket records
+// ZIBStorageStats (the storage used by a bucket or an owner) with the rounding of sizes to its
+// allocation unit. User, account and bucket records
 // embed quotas; the quota handler and the statistics caches compare statistics with them.
 // Plain values; a value may be read from several threads at once but not changed meanwhile.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <string_view>
 
@@ -80,3 +82,14 @@ struct ZIBStorageStats {
   // has_utilized. There is no reader.
   void dump(vorn::Formatter* f) const;
 };
+
+// `bytes` rounded up to a whole 4096-byte allocation unit, the unit of size_rounded. A figure too
+// close to the largest value for its unit to fit gives the largest value: usage saturates, it
+// never wraps to small.
+constexpr uint64_t zib_quota_round_up(uint64_t bytes) noexcept {
+  constexpr uint64_t kUnit = 4096;
+  if (bytes > std::numeric_limits<uint64_t>::max() - (kUnit - 1)) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return (bytes + kUnit - 1) & ~(kUnit - 1);
+}

@@ -6,6 +6,31 @@
 
 namespace {
 
+static_assert(zib_iequals("AbC", "aBc") && !zib_iequals("AbC", "aBd"));
+
+TEST(ZibIequals, FoldsAsciiLettersOnly) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string a;
+    std::string b;
+    bool equal;
+  } cases[] = {
+      {"", "", true},
+      {"FULL_CONTROL", "full_control", true},
+      {"emailAddress", "EMAILADDRESS", true},
+      {"read", "reads", false},  // lengths differ
+      {"reads", "read", false},
+      {"a\0B"s, "A\0b"s, true},  // the whole text, past a NUL
+      {"a\0B"s, "A\0c"s, false},
+      {"@[`{", "`{@[", false},  // bytes 0x20 apart that are not letters
+      {"\xc4", "\xe4", false},  // Latin-1 letters are not folded
+      {"\xff", "\xff", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zib_iequals(c.a, c.b), c.equal) << "'" << c.a << "' '" << c.b << "'";
+  }
+}
+
 TEST(ZibTrimWhitespace, DropsCLocaleSpaceAtBothEndsOnly) {
   struct Case {
     std::string in;

@@ -211,6 +211,25 @@ TEST_F(DefaultQuotaTest, EachKindReadsItsOwnPairAndNeverDisables) {
   EXPECT_EQ(enabled, (ZIBQuotaInfo{10, 10, true, false}));
 }
 
+TEST(ZibQuotaRoundUp, RoundsUpToWholeUnitsAndSaturatesAtTheTop) {
+  static_assert(zib_quota_round_up(1) == 4096);
+  struct Case {
+    uint64_t bytes;
+    uint64_t rounded;
+  } cases[] = {
+      {0, 0},
+      {1, 4096},
+      {4095, 4096},
+      {4096, 4096},
+      {4097, 8192},
+      {1000000, 1003520},
+      {18446744073709547520u, 18446744073709547520u},  // the last whole unit
+      {18446744073709547521u, 18446744073709551615u},  // no whole unit above it
+      {18446744073709551615u, 18446744073709551615u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zib_quota_round_up(c.bytes), c.rounded) << c.bytes;
+}
+
 TEST(ZibStorageStats, DumpWritesSizesAndKbFigures) {
   ZIBStorageStats s;
   s.category = 3;
