@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "zib/zib_arn.h"
-#include "zib/zib_match.h"
+#include "zib/ids/arn.h"
+#include "zib/ids/match.h"
 
 namespace {
 

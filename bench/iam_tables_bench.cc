@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "zib/zib_iam_action.h"
-#include "zib/zib_iam_keywords.h"
+#include "zib/policy/action.h"
+#include "zib/policy/keywords.h"
 
 namespace {
 

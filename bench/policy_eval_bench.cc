@@ -12,12 +12,12 @@
 #include <ostream>
 #include <string>
 
-#include "zib/zib_arn.h"
-#include "zib/zib_auth.h"
-#include "zib/zib_iam_action.h"
-#include "zib/zib_iam_eval.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_iam_trace.h"
+#include "zib/ids/arn.h"
+#include "zib/policy/action.h"
+#include "zib/policy/eval.h"
+#include "zib/policy/identity.h"
+#include "zib/policy/policy.h"
+#include "zib/policy/trace.h"
 
 namespace {
 

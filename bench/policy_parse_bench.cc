@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zib/zib_iam_policy.h"
+#include "zib/policy/policy.h"
 
 namespace {
 

@@ -42,7 +42,7 @@ VornContext* g_assert_context = nullptr;
   std::abort();
 }
 
-// "src/<dir>/<unit>" from a compiler file name such as "/build/root/src/zib/zib_x.cc".
+// "src/<folders>/<unit>" from a compiler file name such as "/build/root/src/zib/ids/user.cc".
 std::string source_name(const char* file) {
   std::string_view f(file);
   if (auto at = f.rfind("/src/"); at != std::string_view::npos) f.remove_prefix(at + 1);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/hex.h"
+
 namespace vorn {
 
 namespace {
@@ -114,7 +116,6 @@ FormatterFeature* Formatter::get_external_feature_handler(std::string_view /*fea
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
@@ -143,8 +144,7 @@ void append_json_string(std::string& out, std::string_view text) {
       default:
         if (u < 0x20) {
           out += "\\u00";
-          out.push_back(kHex[u >> 4]);
-          out.push_back(kHex[u & 0xf]);
+          append_hex(out, u);
         } else {
           out.push_back(c);
         }

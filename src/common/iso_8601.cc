@@ -6,18 +6,15 @@
 #include <iterator>
 #include <limits>
 
+#include "common/c_ctype.h"
+
 namespace vorn {
 
 namespace {
 
-constexpr uint64_t kNanosPerSecond = 1000000000;
 constexpr int64_t kSecondsPerDay = 86400;
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-constexpr bool is_c_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // A forward reader over the text; every step fails rather than reading past the end.
 class Reader {

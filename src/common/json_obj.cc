@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "common/formatter.h"
+#include "common/real_clock.h"
 #include "include/json_codec.h"
 
 namespace {
@@ -287,13 +288,12 @@ void decode_json_obj(utime_t& val, JSONObj* obj) {
 }
 
 void decode_json_obj(vorn::real_time& val, JSONObj* obj) {
-  constexpr uint64_t kNanos = 1000000000u;
   uint64_t epoch = 0, nsec = 0;
   if (utime_t::parse_date(obj->get_data(), &epoch, &nsec) != 0 ||
-      epoch > (UINT64_MAX - nsec) / kNanos) {
+      epoch > (UINT64_MAX - nsec) / vorn::kNanosPerSecond) {
     throw JSONDecoder::err("failed to decode real_time");
   }
-  val = vorn::real_time(vorn::real_clock::duration(epoch * kNanos + nsec));
+  val = vorn::real_time(vorn::real_clock::duration(epoch * vorn::kNanosPerSecond + nsec));
 }
 
 void encode_json(std::string_view name, const utime_t& val, vorn::Formatter* f) {
@@ -303,12 +303,12 @@ void encode_json(std::string_view name, const utime_t& val, vorn::Formatter* f) 
 void encode_json(std::string_view name, vorn::real_time val, vorn::Formatter* f) {
   // The utime_t text, with 64-bit seconds so that dates after 2106 print right.
   const uint64_t ns = val.time_since_epoch().count();
-  const time_t secs = static_cast<time_t>(ns / 1000000000u);
+  const time_t secs = static_cast<time_t>(ns / vorn::kNanosPerSecond);
   tm bdt;
   gmtime_r(&secs, &bdt);
   char buf[64];
   snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06u+0000", bdt.tm_year + 1900,
            bdt.tm_mon + 1, bdt.tm_mday, bdt.tm_hour, bdt.tm_min, bdt.tm_sec,
-           static_cast<unsigned>(ns % 1000000000u / 1000));
+           static_cast<unsigned>(ns % vorn::kNanosPerSecond / 1000));
   f->dump_string(name, buf);
 }

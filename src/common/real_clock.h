@@ -8,6 +8,9 @@
 
 namespace vorn {
 
+// Nanoseconds in a second, the resolution of real_clock.
+inline constexpr uint64_t kNanosPerSecond = 1'000'000'000;
+
 struct real_clock {
   using rep = uint64_t;
   using period = std::nano;
@@ -18,14 +21,14 @@ struct real_clock {
   static time_point now() noexcept {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    return time_point(duration(static_cast<rep>(ts.tv_sec) * 1000000000u +
-                               static_cast<rep>(ts.tv_nsec)));
+    return time_point(
+        duration(static_cast<rep>(ts.tv_sec) * kNanosPerSecond + static_cast<rep>(ts.tv_nsec)));
   }
   static time_t to_time_t(time_point t) noexcept {
-    return static_cast<time_t>(t.time_since_epoch().count() / 1000000000u);
+    return static_cast<time_t>(t.time_since_epoch().count() / kNanosPerSecond);
   }
   static time_point from_time_t(time_t t) noexcept {
-    return time_point(duration(static_cast<rep>(t) * 1000000000u));
+    return time_point(duration(static_cast<rep>(t) * kNanosPerSecond));
   }
 };
 

@@ -1,5 +1,5 @@
 // Incremental message digests over OpenSSL's EVP interface, and the digest error type.
-// Used by the gateway's SHA-256 payload hashing and HMAC helpers (zib/zib_digest.h).
+// Used by the gateway's SHA-256 payload hashing and HMAC helpers (zib/ids/digest.h).
 #pragma once
 
 #include <openssl/types.h>

@@ -1,5 +1,6 @@
 #include "common/uuid.h"
 
+#include "common/hex.h"
 #include "common/random.h"
 
 void uuid_d::generate_random() {
@@ -16,13 +17,11 @@ bool uuid_d::is_zero() const {
 }
 
 std::string uuid_d::to_string() const {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0x0f];
+    vorn::append_hex(out, bytes[i]);
   }
   return out;
 }

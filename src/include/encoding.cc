@@ -5,18 +5,30 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/real_clock.h"
+
 namespace vorn {
 namespace {
 
 constexpr std::size_t kHeaderSize = 6;
 
-std::string past_end_message(std::string_view signature) {
-  std::string text(signature);
-  text.append(" decode past end of struct encoding");
-  return text;
+}  // namespace
+
+void throw_cannot_decode(std::string_view signature, uint8_t decoder_version, uint8_t struct_v,
+                         uint8_t struct_compat) {
+  std::string text = "Decoder at '";
+  text.append(signature);
+  text += "' v=" + std::to_string(decoder_version) +
+          " cannot decode v=" + std::to_string(struct_v) +
+          " minimal_decoder=" + std::to_string(struct_compat);
+  throw buffer::malformed_input(text);
 }
 
-}  // namespace
+void throw_past_end(std::string_view signature) {
+  std::string text(signature);
+  text.append(" decode past end of struct encoding");
+  throw buffer::malformed_input(text);
+}
 
 EnvelopeWriter::EnvelopeWriter(uint8_t version, uint8_t compat, buffer::list& bl)
     : bl_(bl),
@@ -54,17 +66,13 @@ void EnvelopeReader::read_header(uint8_t version, uint8_t compat_since, uint8_t 
   if (struct_v_ >= compat_since) {
     decode(struct_compat_, p_);
     if (struct_compat_ > version) {
-      std::string text = "Decoder at '";
-      text.append(signature_);
-      text += "' v=" + std::to_string(version) + " cannot decode v=" + std::to_string(struct_v_) +
-              " minimal_decoder=" + std::to_string(struct_compat_);
-      throw buffer::malformed_input(text);
+      throw_cannot_decode(signature_, version, struct_v_, struct_compat_);
     }
   }
   if (struct_v_ >= length_since) {
     uint32_t len;
     decode(len, p_);
-    if (len > p_.get_remaining()) throw buffer::malformed_input(past_end_message(signature_));
+    if (len > p_.get_remaining()) throw_past_end(signature_);
     has_end_ = true;
     end_ = p_.get_off() + len;
   }
@@ -77,7 +85,7 @@ std::size_t EnvelopeReader::body_remaining() const noexcept {
 
 void EnvelopeReader::finish() {
   if (!has_end_) return;
-  if (p_.get_off() > end_) throw buffer::malformed_input(past_end_message(signature_));
+  if (p_.get_off() > end_) throw_past_end(signature_);
   p_.skip(end_ - p_.get_off());
 }
 
@@ -122,7 +130,6 @@ void decode(utime_t& t, buffer::list::const_iterator& p) {
 }
 
 uint64_t nanos_of_parts(uint32_t sec, uint32_t nsec) {
-  constexpr uint64_t kNanosPerSecond = 1'000'000'000;
   constexpr uint64_t kLast = uint64_t{UINT32_MAX} * kNanosPerSecond + (kNanosPerSecond - 1);
   return std::min(uint64_t{sec} * kNanosPerSecond + nsec, kLast);
 }

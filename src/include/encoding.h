@@ -100,6 +100,15 @@ class EnvelopeReader {
   std::size_t end_ = 0;
 };
 
+// The envelope's decode errors, as buffer::malformed_input with EnvelopeReader's own texts, for
+// a decoder body that refuses a version itself or finds its record cut short:
+// "Decoder at '<signature>' v=<decoder_version> cannot decode v=<struct_v>
+// minimal_decoder=<struct_compat>" (one line), and "<signature> decode past end of struct
+// encoding".
+[[noreturn]] void throw_cannot_decode(std::string_view signature, uint8_t decoder_version,
+                                      uint8_t struct_v, uint8_t struct_compat);
+[[noreturn]] void throw_past_end(std::string_view signature);
+
 // --- Declarations first, so that containers of any of these types find each other. ---
 
 template <typename T>

@@ -24,16 +24,16 @@
 #include "buffer/list.h"
 #include "common/optional_yield.h"
 #include "common/real_clock.h"
-#include "zib/zib_account_info.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_bucket_info.h"
-#include "zib/zib_bucket_layout.h"
-#include "zib/zib_group_info.h"
-#include "zib/zib_obj.h"
-#include "zib/zib_obj_version.h"
-#include "zib/zib_owner.h"
-#include "zib/zib_quota.h"
-#include "zib/zib_user_info.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/obj.h"
+#include "zib/ids/obj_version.h"
+#include "zib/ids/owner.h"
+#include "zib/records/account_info.h"
+#include "zib/records/bucket_info.h"
+#include "zib/records/bucket_layout.h"
+#include "zib/records/group_info.h"
+#include "zib/records/quota.h"
+#include "zib/records/user_info.h"
 
 class DoutPrefixProvider;
 class VornContext;
@@ -409,8 +409,8 @@ class ZuvokStore : public Driver {
   VornContext* const cct;
 };
 
-// The handles' print forms; callers print "<NULL>" themselves for a missing handle. Inline:
-// the gateway core's libraries use them without linking a driver.
+// The handles' print forms; or_null below prints a handle that may be missing. Inline: the
+// gateway core's libraries use them without linking a driver.
 inline std::ostream& operator<<(std::ostream& out, const User& u) {
   u.print(out);
   return out;
@@ -421,6 +421,23 @@ inline std::ostream& operator<<(std::ostream& out, const Bucket& b) {
 }
 inline std::ostream& operator<<(std::ostream& out, const Object& o) {
   o.print(out);
+  return out;
+}
+
+// A handle that may be missing, for log lines: its print form or "<NULL>".
+//   ldpp_dout(dpp, 0) << "bucket=" << zib::sal::or_null(bucket.get()) << dendl;
+template <class H>
+struct OrNull {
+  const H* handle;
+};
+template <class H>
+OrNull<H> or_null(const H* handle) {
+  return OrNull<H>{handle};
+}
+template <class H>
+std::ostream& operator<<(std::ostream& out, OrNull<H> p) {
+  if (p.handle == nullptr) return out << "<NULL>";
+  p.handle->print(out);
   return out;
 }
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <variant>
 
-#include "zib/zib_url.h"
+#include "zib/ids/url.h"
 
 namespace zib::sal {
 

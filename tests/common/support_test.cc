@@ -90,4 +90,46 @@ TEST(CppStrerror, ShowsNumberAndText) {
   EXPECT_EQ(cpp_strerror(2), "(2) No such file or directory");
 }
 
+// Both forms give the same text; a number without a description reads as glibc's
+// strerror_r writes it, and the largest negative number is not negated out of range.
+TEST(CppStrerror, BufferFormWritesTheSameText) {
+  struct Case {
+    int err;
+    const char* text;
+  } cases[] = {
+      {0, "(0) Success"},
+      {-13, "(13) Permission denied"},
+      {28, "(28) No space left on device"},
+      {9999, "(9999) Unknown error 9999"},
+      {-9999, "(9999) Unknown error 9999"},
+      {-2147483647 - 1, "(2147483648) Unknown error 2147483648"},
+  };
+  for (const auto& c : cases) {
+    char buf[128];
+    std::memset(buf, 'X', sizeof buf);
+    cpp_strerror(c.err, buf, sizeof buf);
+    EXPECT_STREQ(buf, c.text) << c.err;
+    EXPECT_EQ(cpp_strerror(c.err), c.text) << c.err;
+  }
+}
+
+TEST(CppStrerror, BufferFormCutsToFitAndAlwaysTerminates) {
+  struct Case {
+    std::size_t len;
+    const char* text;
+  } cases[] = {
+      {1, ""}, {2, "("}, {5, "(2) "}, {12, "(2) No such"}, {32, "(2) No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    char buf[40];
+    std::memset(buf, 'X', sizeof buf);
+    cpp_strerror(-2, buf, c.len);
+    EXPECT_STREQ(buf, c.text) << c.len;
+    EXPECT_EQ(buf[c.len], 'X') << "wrote past " << c.len;
+  }
+  char untouched = 'X';
+  cpp_strerror(2, &untouched, 0);
+  EXPECT_EQ(untouched, 'X');
+}
+
 }  // namespace

@@ -12,12 +12,12 @@
 #include <sstream>
 #include <string>
 
-#include "../support/fuzz_fixture.h"
 #include "log/dout_prefix.h"
-#include "zib/zib_acl_s3.h"
-#include "zib/zib_env.h"
-#include "zib/zib_errors.h"
-#include "zib/zib_s3_canned_acl.h"
+#include "support/fuzz_fixture.h"
+#include "zib/ids/env.h"
+#include "zib/request/acl_s3.h"
+#include "zib/request/canned_acl.h"
+#include "zib/request/errors.h"
 
 namespace {
 

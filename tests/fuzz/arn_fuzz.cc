@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "zib/zib_arn.h"
+#include "zib/ids/arn.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include "buffer/error.h"
 #include "buffer/list.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_iam_managed_policy.h"
-#include "zib/zib_obj.h"
-#include "zib/zib_owner.h"
-#include "zib/zib_pool.h"
-#include "zib/zib_user.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/obj.h"
+#include "zib/ids/owner.h"
+#include "zib/ids/pool.h"
+#include "zib/ids/user.h"
+#include "zib/policy/managed_policy.h"
 
 namespace {
 

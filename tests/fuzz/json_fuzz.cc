@@ -10,10 +10,10 @@
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_obj.h"
-#include "zib/zib_pool.h"
-#include "zib/zib_user.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/obj.h"
+#include "zib/ids/pool.h"
+#include "zib/ids/user.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "zib/zib_arn.h"
-#include "zib/zib_auth.h"
-#include "zib/zib_iam_action.h"
-#include "zib/zib_iam_eval.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_iam_print.h"
-#include "zib/zib_iam_trace.h"
-#include "zib/zib_principal.h"
+#include "zib/ids/arn.h"
+#include "zib/policy/action.h"
+#include "zib/policy/eval.h"
+#include "zib/policy/identity.h"
+#include "zib/policy/policy.h"
+#include "zib/policy/principal.h"
+#include "zib/policy/print.h"
+#include "zib/policy/trace.h"
 
 namespace {
 

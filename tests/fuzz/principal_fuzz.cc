@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "zib/zib_auth.h"
-#include "zib/zib_iam_keywords.h"
-#include "zib/zib_principal.h"
+#include "zib/policy/identity.h"
+#include "zib/policy/keywords.h"
+#include "zib/policy/principal.h"
 
 namespace {
 

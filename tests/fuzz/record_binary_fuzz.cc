@@ -14,21 +14,21 @@
 #include <string>
 #include <vector>
 
-#include "../support/fuzz_fixture.h"
 #include "buffer/error.h"
 #include "buffer/list.h"
 #include "common/formatter.h"
 #include "include/json_codec.h"
-#include "zib/zib_auth_loading.h"
-#include "zib/zib_bucket_info.h"
-#include "zib/zib_bucket_layout.h"
-#include "zib/zib_iam_managed_policy.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_object_lock.h"
-#include "zib/zib_quota.h"
-#include "zib/zib_s3_ownership.h"
-#include "zib/zib_sync_policy.h"
-#include "zib/zib_website.h"
+#include "support/fuzz_fixture.h"
+#include "zib/auth/loading.h"
+#include "zib/policy/managed_policy.h"
+#include "zib/policy/policy.h"
+#include "zib/records/bucket_info.h"
+#include "zib/records/bucket_layout.h"
+#include "zib/records/quota.h"
+#include "zib/records/sync_policy.h"
+#include "zib/xml/object_lock.h"
+#include "zib/xml/ownership_controls.h"
+#include "zib/xml/website.h"
 
 namespace {
 

@@ -9,20 +9,20 @@
 #include <string>
 #include <string_view>
 
-#include "../support/fuzz_fixture.h"
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
-#include "zib/zib_bucket_info.h"
-#include "zib/zib_bucket_layout.h"
-#include "zib/zib_object_lock.h"
-#include "zib/zib_quota.h"
-#include "zib/zib_ratelimit.h"
-#include "zib/zib_account_info.h"
-#include "zib/zib_group_info.h"
-#include "zib/zib_user_info.h"
-#include "zib/zib_sync_policy.h"
-#include "zib/zib_website.h"
+#include "support/fuzz_fixture.h"
+#include "zib/records/account_info.h"
+#include "zib/records/bucket_info.h"
+#include "zib/records/bucket_layout.h"
+#include "zib/records/group_info.h"
+#include "zib/records/quota.h"
+#include "zib/records/ratelimit.h"
+#include "zib/records/sync_policy.h"
+#include "zib/records/user_info.h"
+#include "zib/xml/object_lock.h"
+#include "zib/xml/website.h"
 
 namespace {
 

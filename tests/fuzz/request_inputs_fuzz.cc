@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/fuzz_fixture.h"
 #include "log/dout_prefix.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
-#include "zib/zib_http_args.h"
-#include "zib/zib_log_sanitize.h"
+#include "support/fuzz_fixture.h"
+#include "zib/ids/env.h"
+#include "zib/request/http_args.h"
+#include "zib/request/log_sanitize.h"
+#include "zib/request/req_state.h"
 
 namespace {
 

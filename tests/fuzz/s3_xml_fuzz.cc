@@ -20,15 +20,15 @@
 #include <utility>
 #include <vector>
 
-#include "../support/fuzz_fixture.h"
 #include "common/formatter.h"
 #include "log/dout_prefix.h"
-#include "zib/zib_acl_s3.h"
-#include "zib/zib_errors.h"
-#include "zib/zib_object_lock.h"
-#include "zib/zib_s3_ownership.h"
-#include "zib/zib_website.h"
-#include "zib/zib_xml.h"
+#include "support/fuzz_fixture.h"
+#include "zib/request/acl_s3.h"
+#include "zib/request/errors.h"
+#include "zib/xml/object_lock.h"
+#include "zib/xml/ownership_controls.h"
+#include "zib/xml/website.h"
+#include "zib/xml/xml.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string_view>
 
 #include "common/iso_8601.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_bucket_key.h"
-#include "zib/zib_iam_condition.h"
-#include "zib/zib_iam_policy.h"
-#include "zib/zib_string.h"
-#include "zib/zib_time.h"
-#include "zib/zib_url.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/bucket_key.h"
+#include "zib/ids/date.h"
+#include "zib/ids/text.h"
+#include "zib/ids/url.h"
+#include "zib/policy/condition.h"
+#include "zib/policy/policy.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <utility>
 
-#include "../support/fuzz_fixture.h"
 #include "log/dout_prefix.h"
-#include "zib/zib_auth_web_identity.h"
-#include "zib/zib_common.h"
-#include "zib/zib_env.h"
-#include "zib/zib_log_entry.h"
-#include "zib/zib_principal.h"
+#include "support/fuzz_fixture.h"
+#include "zib/auth/ops_log_entry.h"
+#include "zib/auth/web_identity.h"
+#include "zib/ids/env.h"
+#include "zib/policy/principal.h"
+#include "zib/request/req_state.h"
 
 namespace {
 

@@ -279,6 +279,30 @@ TEST(Envelope, LegacyFormReadsOldRecordsWithoutCompatOrLength) {
             std::string(Legacy::kSignature) + " decode past end of struct encoding" + kMalformed);
 }
 
+// The helpers a decoder body throws with itself give the reader's own texts.
+TEST(Envelope, DecodeErrorHelpersThrowTheReadersTexts) {
+  struct Case {
+    void (*fail)();
+    std::string what;
+  } cases[] = {
+      {[] { vorn::throw_cannot_decode("void V::decode(it&)", 1, 7, 2); },
+       std::string("Decoder at 'void V::decode(it&)' v=1 cannot decode v=7 minimal_decoder=2") +
+           kMalformed},
+      {[] { vorn::throw_cannot_decode("s", 255, 0, 0); },
+       std::string("Decoder at 's' v=255 cannot decode v=0 minimal_decoder=0") + kMalformed},
+      {[] { vorn::throw_past_end("void V::decode(it&)"); },
+       std::string("void V::decode(it&) decode past end of struct encoding") + kMalformed},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.fail();
+      ADD_FAILURE() << "returned: " << c.what;
+    } catch (const malformed_input& e) {
+      EXPECT_EQ(std::string(e.what()), c.what);
+    }
+  }
+}
+
 TEST(Envelope, ReaderReportsBodyRemaining) {
   const list bl = encoded(NamedV3{"ab", 1, "t"});
   auto p = bl.begin();

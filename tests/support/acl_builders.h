@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "zib/zib_acl.h"
-#include "zib/zib_owner.h"
-#include "zib/zib_user.h"
+#include "zib/acl/acl.h"
+#include "zib/ids/owner.h"
+#include "zib/ids/user.h"
 
 namespace acl_builders {
 

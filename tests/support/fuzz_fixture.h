@@ -9,8 +9,8 @@
 
 #include "common/context.h"
 #include "sal/memory_store.h"
-#include "zib/zib_account_info.h"
-#include "zib/zib_user_info.h"
+#include "zib/records/account_info.h"
+#include "zib/records/user_info.h"
 
 namespace fuzz {
 

@@ -1,17 +1,32 @@
-// JSON form helpers for record tests: the compact JSON text of what a record's dump writes,
-// and reading a text back into a record or into the error its decoder throws.
+// JSON form helpers for record tests: a formatter with a "JSONEncodeFilter" of its own, the
+// compact JSON text of what a record's dump writes, and reading a text back into a record or
+// into the error its decoder throws.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
 
 namespace json_forms {
+
+// A JSON formatter offering its own "JSONEncodeFilter", for the writers that hand a value to the
+// formatter's filter first: register types on `filter`. `asked` lists every feature name a
+// writer asked for, in order.
+struct FilteringFormatter : vorn::JSONFormatter {
+  JSONEncodeFilter filter;
+  std::vector<std::string> asked;
+  vorn::FormatterFeature* get_external_feature_handler(std::string_view name) override {
+    asked.emplace_back(name);
+    return name == "JSONEncodeFilter" ? &filter : nullptr;
+  }
+};
 
 // The members `v.dump` writes, inside one compact JSON object.
 template <class T>

@@ -18,12 +18,12 @@
 #include "log/dout_prefix.h"
 #include "log/subsystem_map.h"
 #include "sal/memory_store.h"
-#include "zib/zib_bucket.h"
-#include "zib/zib_bucket_info.h"
-#include "zib/zib_bucket_layout.h"
-#include "zib/zib_owner.h"
-#include "zib/zib_quota.h"
-#include "zib/zib_user.h"
+#include "zib/ids/bucket.h"
+#include "zib/ids/owner.h"
+#include "zib/ids/user.h"
+#include "zib/records/bucket_info.h"
+#include "zib/records/bucket_layout.h"
+#include "zib/records/quota.h"
 
 namespace stats_cache_fixture {
 

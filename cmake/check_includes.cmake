@@ -1,0 +1,25 @@
+# Every quoted include under src/ names its file from src/, starting with a folder of src/
+# ("zib/policy/parser.h", "common/formatter.h"): a path relative to the including file
+# ("../request/errors.h", "parser.h") would bypass the include roots of cmake/layers.cmake.
+# Run as: cmake -DSRC=<src dir> -P check_includes.cmake
+file(GLOB_RECURSE files ${SRC}/*.h ${SRC}/*.cc)
+set(bad)
+foreach(f ${files})
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(l ${lines})
+    set(ok FALSE)
+    if(l MATCHES "include[ \t]*\"([a-z_]+)/[^\"]+\"")
+      if(IS_DIRECTORY ${SRC}/${CMAKE_MATCH_1} AND NOT l MATCHES "\"\\.|/\\.\\.?/")
+        set(ok TRUE)
+      endif()
+    endif()
+    if(NOT ok)
+      file(RELATIVE_PATH rel ${SRC} ${f})
+      list(APPEND bad "src/${rel}: ${l}")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  list(JOIN bad "\n" text)
+  message(FATAL_ERROR "includes not written from src/:\n${text}")
+endif()

@@ -1,0 +1,260 @@
+#include "zib/policy/eval.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "zib/policy/identity.h"
+#include "zib/policy/print.h"
+
+namespace zib::IAM {
+
+namespace {
+
+using IdentityRef = std::optional<std::reference_wrapper<const auth::Identity>>;
+using ResourceRef = std::optional<std::reference_wrapper<const ARN>>;
+using PrincipalTypeRef = std::optional<std::reference_wrapper<PolicyPrincipal>>;
+
+// Whether the statement's Action and NotAction admit `action`. A statement with NotAction and
+// no Action covers every action that NotAction does not name; one with neither covers none.
+// Numbers beyond the table name no action and are covered by nothing.
+bool covers_action(const Statement& s, std::uint64_t action) {
+  if (action >= allCount || s.not_actions.test(action)) return false;
+  return s.actions.test(action) || (s.actions.none() && s.not_actions.any());
+}
+
+// Orders principal types by how much a match says: Session, then Role, then Other.
+int strength(PolicyPrincipal t) {
+  switch (t) {
+    case PolicyPrincipal::Session:
+      return 2;
+    case PolicyPrincipal::Role:
+      return 1;
+    case PolicyPrincipal::Other:
+      break;
+  }
+  return 0;
+}
+
+// The principal-only and condition-only walks: Deny at the first statement that `check` denies,
+// and for no statements at all; otherwise Allow.
+template <typename Check>
+Effect every_statement_allows(const std::vector<Statement>& statements, const LogOut& out,
+                              Check&& check) {
+  for (const Statement& s : statements) {
+    if (check(s) == Effect::Deny) {
+      out.format("Denying.");
+      return Effect::Deny;
+    }
+  }
+  if (statements.empty()) {
+    out.format("Denying.");
+    return Effect::Deny;
+  }
+  out.format("Allowing.");
+  return Effect::Allow;
+}
+
+}  // namespace
+
+const Environment public_probe_environment = {
+    {"aws:SourceIp", "1.1.1.1"},
+    {"aws:UserId", "anonymous"},
+    {"s3:x-amz-server-side-encryption-aws-kms-key-id", "pebble"},
+};
+
+Effect Statement::eval_principal(const Environment&, IdentityRef identity, const LogOut& out,
+                                 PrincipalTypeRef principal_type) const {
+  if (principal_type) principal_type->get() = PolicyPrincipal::Other;
+  out.format("Evaluating identity `{}`:", identity);
+  // Nobody named: the statement does not restrict by principal.
+  if (!identity) return Effect::Allow;
+  const auth::Identity& id = *identity;
+
+  if (principals.empty() && not_principals.empty()) {
+    out.format("Principal empty and NotPrincipal empty: Denying.");
+    return Effect::Deny;
+  }
+  const bool role = id.get_identity_type() == auth::TYPE_ROLE;
+  if (!role && !principals.empty() && !id.matches_any_principal(principals)) {
+    out.format(
+        "Identity is not role, Principal is not empty, and the identity is not in Principal.");
+    return Effect::Deny;
+  }
+  out.format("Checking type of Principal match.");
+
+  if (role && !principals.empty()) {
+    // Every principal is tried so that the last match decides the principal type.
+    bool matched = false;
+    for (const auth::Principal& p : principals) {
+      if (!id.is_identity(p)) continue;
+      matched = true;
+      if (!principal_type) continue;
+      if (p.is_user() || p.is_assumed_role()) {
+        out.format("Setting principal type to Session.");
+        principal_type->get() = PolicyPrincipal::Session;
+      } else {
+        out.format("Setting principal type to Role.");
+        principal_type->get() = PolicyPrincipal::Role;
+      }
+    }
+    if (matched) return Effect::Allow;
+    out.format("No match in Principal, Denying.");
+    return Effect::Deny;
+  }
+
+  if (!not_principals.empty() && id.matches_any_principal(not_principals)) {
+    out.format("Match in NotPrincipal, Denying.");
+    return Effect::Deny;
+  }
+  return Effect::Allow;
+}
+
+Effect Statement::eval_conditions(const Environment& env, const LogOut& out) const {
+  for (const Condition& c : conditions) {
+    out.format("Evaluating condition `{}`:", c);
+    if (!c.eval(env, out)) {
+      out.format("Returning Deny.");
+      return Effect::Deny;
+    }
+  }
+  out.format("Returning Allow.");
+  return Effect::Allow;
+}
+
+Effect Statement::eval(const Environment& env, IdentityRef identity, std::uint64_t action,
+                       ResourceRef resource, const LogOut& out,
+                       PrincipalTypeRef principal_type) const {
+  // Untraced, a statement that cannot cover the action passes whatever else it says; the test
+  // is one bit where principal and resource matching cost far more.
+  if (!out.enabled() && !principal_type && !covers_action(*this, action)) return Effect::Pass;
+
+  if (eval_principal(env, identity, out, principal_type) == Effect::Deny) {
+    out.format("Passing.");
+    return Effect::Pass;
+  }
+
+  if (resource) {
+    const ARN& r = *resource;
+    const auto match = [&r](const ARN& pattern) { return pattern.match(r); };
+    if (!resources.empty()) {
+      out.format("Checking Resource for {}:", r);
+      const auto it = std::find_if(resources.begin(), resources.end(), match);
+      if (it == resources.end()) {
+        out.format("No match in Resource. Passing.");
+        return Effect::Pass;
+      }
+      out.format("Matched `{}`.", *it);
+    } else if (!not_resources.empty()) {
+      out.format("Checking NotResource for {}:", r);
+      const auto it = std::find_if(not_resources.begin(), not_resources.end(), match);
+      if (it != not_resources.end()) {
+        out.format("Matched `{}`.", *it);
+        out.format("Match found in NotResource. Passing.");
+        return Effect::Pass;
+      }
+    } else {
+      out.format("A resource was specified but both Resource and NotResource were empty. Passing.");
+      return Effect::Pass;
+    }
+  } else if (!resources.empty() || !not_resources.empty()) {
+    out.format("No resource was specified, but Resource or NotResource was non-empty. Passing.");
+    return Effect::Pass;
+  }
+
+  const bool known = action < allCount;
+  const bool not_action_only = actions.none() && not_actions.any();
+  if (!(known && (actions.test(action) || not_action_only))) {
+    out.format("{} not found in Action. Passing.", action_bit_string(action));
+    return Effect::Pass;
+  }
+  if (not_actions.test(action)) {
+    out.format("{} found in NotAction. Passing.", action_bit_string(action));
+    return Effect::Pass;
+  }
+
+  out.format("Evaluating conditions:");
+  for (const Condition& c : conditions) {
+    if (!c.eval(env, out)) {
+      out.format("Passing.");
+      return Effect::Pass;
+    }
+  }
+  out.format("Returning {}.", effect);
+  return effect;
+}
+
+Effect Policy::eval(const Environment& env, IdentityRef identity, std::uint64_t action,
+                    ResourceRef resource, const LogOut& out,
+                    PrincipalTypeRef principal_type) const {
+  out.format(
+      "Evaluating policy:\n```\n{}\n```\nEnvironment: {}\nPrincipal: {}\nAction: {}\n"
+      "Resource: {}",
+      text, env, identity, action_bit_string(action), resource);
+
+  // The caller learns the principal type of the statement that decided: the denying one, or
+  // the strongest match among the allowing ones.
+  PolicyPrincipal statement_type = PolicyPrincipal::Other;
+  PolicyPrincipal allowed_type = PolicyPrincipal::Other;
+  const PrincipalTypeRef statement_type_ref =
+      principal_type ? PrincipalTypeRef(statement_type) : std::nullopt;
+  bool allowed = false;
+  for (const Statement& s : statements) {
+    // Untraced, statements that cannot cover the action cannot decide; skip them.
+    if (!out.enabled() && !covers_action(s, action)) continue;
+    out.format("Evaluating statement `{}`:", s);
+    const Effect e = s.eval(env, identity, action, resource, out, statement_type_ref);
+    if (e == Effect::Deny) {
+      out.format("Denying.");
+      if (principal_type) principal_type->get() = statement_type;
+      return Effect::Deny;
+    }
+    if (e == Effect::Allow) {
+      allowed = true;
+      if (strength(statement_type) > strength(allowed_type)) allowed_type = statement_type;
+    }
+  }
+  if (principal_type) principal_type->get() = allowed ? allowed_type : PolicyPrincipal::Other;
+  if (allowed) {
+    out.format("Allowing.");
+    return Effect::Allow;
+  }
+  out.format("Passing.");
+  return Effect::Pass;
+}
+
+Effect Policy::eval_principal(const Environment& env, IdentityRef identity, const LogOut& out,
+                              PrincipalTypeRef principal_type) const {
+  return every_statement_allows(statements, out, [&](const Statement& s) {
+    out.format("Evaluating identity `{}` in statement `{}`:", identity, s);
+    return s.eval_principal(env, identity, out, principal_type);
+  });
+}
+
+Effect Policy::eval_conditions(const Environment& env, const LogOut& out) const {
+  return every_statement_allows(statements, out, [&](const Statement& s) {
+    out.format("Evaluating conditions in statement `{}`", s);
+    return s.eval_conditions(env, out);
+  });
+}
+
+bool IsPublicStatement::operator()(const Statement& s) const {
+  if (s.effect != Effect::Allow) return false;
+  if (std::none_of(s.principals.begin(), s.principals.end(),
+                   [](const auth::Principal& p) { return p.is_wildcard(); })) {
+    return false;
+  }
+  out.format("Evaluating conditions in statement `{}`:", s);
+  return s.eval_conditions(public_probe_environment, out) == Effect::Allow;
+}
+
+bool is_public(const Policy& policy, const LogOut& out) {
+  return std::any_of(policy.statements.begin(), policy.statements.end(), IsPublicStatement(out));
+}
+
+bool is_public(const DoutPrefixProvider* dpp, const Policy& policy) {
+  return is_public(policy, dpp ? LogOut(dpp) : LogOut());
+}
+
+}  // namespace zib::IAM

@@ -1,0 +1,178 @@
+#include "zib/policy/identity.h"
+
+#include <ostream>
+
+#include "common/assert.h"
+#include "zib/ids/acl_owner.h"
+
+namespace zib::auth {
+
+bool Identity::is_root_of(const zib_owner& owner) const { return is_root() && is_owner_of(owner); }
+
+bool Identity::is_anonymous() const { return is_owner_of(zib_owner(zib_user("", "anonymous"))); }
+
+void Identity::write_ops_log_entry(zib_log_entry&) const {}
+
+bool Identity::matches_any_principal(
+    const boost::container::flat_set<Principal>& principals) const {
+  for (const auto& p : principals) {
+    if (is_identity(p)) return true;
+  }
+  return false;
+}
+
+bool principal_id_matches(std::string_view path, std::string_view name, std::string_view subuser,
+                          std::string_view id) {
+  if (!path.empty()) {
+    path.remove_prefix(1);  // the leading "/"
+    if (!id.starts_with(path)) return false;
+    id.remove_prefix(path.size());
+  }
+  if (!id.starts_with(name)) return false;
+  id.remove_prefix(name.size());
+  if (id.empty()) return true;
+  if (id.size() < 2 || id.front() != ':') return false;
+  id.remove_prefix(1);
+  return id == "*" || id == subuser;
+}
+
+namespace {
+
+// Splits an id at its last "/" into the path ("/" and everything up to and including that
+// "/") and the name after it; without a "/" the path is empty and the name is the whole id.
+struct PathName {
+  std::string path;
+  std::string_view name;
+};
+
+PathName split_path(std::string_view id) {
+  const auto slash = id.rfind('/');
+  if (slash == std::string_view::npos) return {std::string(), id};
+  std::string path = "/";
+  path.append(id.substr(0, slash + 1));
+  return {std::move(path), id.substr(slash + 1)};
+}
+
+// The last two "/"-separated parts of an assumed-role id ("role/session"), or the whole id
+// when it has fewer than two "/".
+std::string_view role_session_tail(std::string_view id) {
+  const auto last = id.rfind('/');
+  if (last == std::string_view::npos || last == 0) return id;
+  const auto second = id.rfind('/', last - 1);
+  if (second == std::string_view::npos) return id;
+  return id.substr(second + 1);
+}
+
+// The role name of an assumed-role id: everything before its last "/".
+std::string_view assumed_role_name(std::string_view id) {
+  const auto last = id.rfind('/');
+  return last == std::string_view::npos ? id : id.substr(0, last);
+}
+
+// The unsupported operations stop the process, naming this unit and the operation by its full
+// signature; the texts are fixed here so that they do not depend on the compiler.
+constexpr char kUnit[] = "src/zib/zib_auth";
+constexpr char kAbortText[] = "abort() called";
+
+[[noreturn]] void unsupported(int line, const char* signature) {
+  vorn::__vorn_abort(kUnit, line, signature, kAbortText);
+}
+
+}  // namespace
+
+ACLOwner PrincipalIdentity::get_aclowner() const {
+  unsupported(__LINE__, "virtual ACLOwner zib::auth::PrincipalIdentity::get_aclowner() const");
+}
+
+uint32_t PrincipalIdentity::get_perms_from_aclspec(const DoutPrefixProvider*,
+                                                   const aclspec_t&) const {
+  unsupported(__LINE__,
+              "virtual uint32_t zib::auth::PrincipalIdentity::get_perms_from_aclspec(const "
+              "DoutPrefixProvider*, const zib::auth::Identity::aclspec_t&) const");
+}
+
+bool PrincipalIdentity::is_admin() const {
+  unsupported(__LINE__, "virtual bool zib::auth::PrincipalIdentity::is_admin() const");
+}
+
+bool PrincipalIdentity::is_owner_of(const zib_owner&) const {
+  unsupported(__LINE__,
+              "virtual bool zib::auth::PrincipalIdentity::is_owner_of(const zib_owner&) const");
+}
+
+bool PrincipalIdentity::is_root() const {
+  unsupported(__LINE__, "virtual bool zib::auth::PrincipalIdentity::is_root() const");
+}
+
+uint32_t PrincipalIdentity::get_perm_mask() const {
+  unsupported(__LINE__, "virtual uint32_t zib::auth::PrincipalIdentity::get_perm_mask() const");
+}
+
+void PrincipalIdentity::to_str(std::ostream& out) const { out << principal; }
+
+bool PrincipalIdentity::is_identity(const Principal& p) const {
+  if (p.is_wildcard() || principal.is_wildcard()) return true;
+  const Principal& s = principal;
+  switch (p.kind) {
+    case Principal::Kind::tenant:
+      return s.get_tenant() == p.get_tenant();
+    case Principal::Kind::oidc_provider:
+      return s.is_oidc_provider() && s.get_idp_url() == p.get_idp_url();
+    case Principal::Kind::service:
+      return s.is_service() && s.get_raw() == p.get_raw();
+    case Principal::Kind::assumed_role:
+      return s.is_assumed_role() && s.get_tenant() == p.get_tenant() &&
+             p.get_id() == role_session_tail(s.get_id());
+    case Principal::Kind::user: {
+      if (!s.is_user() || s.get_tenant() != p.get_tenant()) return false;
+      auto [path, name] = split_path(s.get_id());
+      std::string_view subuser;
+      if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+        subuser = name.substr(colon + 1);
+        name = name.substr(0, colon);
+      }
+      return principal_id_matches(path, name, subuser, p.get_id());
+    }
+    case Principal::Kind::role: {
+      if (!(s.is_role() || s.is_assumed_role()) || s.get_tenant() != p.get_tenant()) {
+        return false;
+      }
+      if (s.is_role()) {
+        const auto [path, name] = split_path(s.get_id());
+        return principal_id_matches(path, name, {}, p.get_id());
+      }
+      return principal_id_matches({}, assumed_role_name(s.get_id()), {}, p.get_id());
+    }
+    default:
+      return false;
+  }
+}
+
+uint32_t PrincipalIdentity::get_identity_type() const {
+  if (principal.is_role() || principal.is_assumed_role()) return TYPE_ROLE;
+  if (principal.is_oidc_provider()) return TYPE_WEB;
+  return TYPE_ZIB;
+}
+
+std::optional<zib::ARN> PrincipalIdentity::get_caller_identity() const { return std::nullopt; }
+
+std::string PrincipalIdentity::get_acct_name() const {
+  unsupported(__LINE__, "virtual std::string zib::auth::PrincipalIdentity::get_acct_name() const");
+}
+
+std::string PrincipalIdentity::get_subuser() const {
+  unsupported(__LINE__, "virtual std::string zib::auth::PrincipalIdentity::get_subuser() const");
+}
+
+const std::string& PrincipalIdentity::get_tenant() const {
+  unsupported(__LINE__,
+              "virtual const std::string& zib::auth::PrincipalIdentity::get_tenant() const");
+}
+
+const std::optional<ZIBAccountInfo>& PrincipalIdentity::get_account() const {
+  unsupported(__LINE__,
+              "virtual const std::optional<ZIBAccountInfo>& "
+              "zib::auth::PrincipalIdentity::get_account() const");
+}
+
+}  // namespace zib::auth

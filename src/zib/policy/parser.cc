@@ -1,0 +1,404 @@
+#include "zib/policy/parser.h"
+
+#include <fmt/format.h>
+#include <rapidjson/reader.h>
+
+#include <array>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "log/dout.h"
+#include "zib/ids/arn.h"
+#include "zib/policy/action.h"
+
+#define dout_subsys vorn_subsys_zib
+
+namespace zib::IAM {
+
+namespace {
+
+constexpr std::string_view kAllOfThem = "*";
+
+bool refuse_context(ParseState& s, const Keyword* found) {
+  return s.annotate(
+      fmt::format("Token `{}` is not allowed in the context of `{}`.", found->name, s.w->name));
+}
+
+// A value that begins with "$" must be a whole "${...}" reference.
+bool valid_interpolation(std::string_view v) {
+  return v.size() >= 2 && v[1] == '{' && v.back() == '}';
+}
+
+struct ServiceBits {
+  action_t first;
+  action_t aggregate;  // follows the service's last action
+};
+constexpr ServiceBits services[] = {
+    {s3GetObject, s3All},
+    {s3objlambdaGetObject, s3objlambdaAll},
+    {iamPutUserPolicy, iamAll},
+    {stsAssumeRole, stsAll},
+    {snsGetTopicAttributes, snsAll},
+    {organizationsDescribeAccount, organizationsAll},
+};
+
+// Sets the aggregate bit of every service whose actions are all in `set`, as
+// add_matching_actions does after each pattern.
+void set_complete_aggregates(ActionSet& set) {
+  static const auto masks = [] {
+    std::array<ActionSet, std::size(services)> m;
+    for (std::size_t i = 0; i < std::size(services); ++i) {
+      for (std::size_t a = services[i].first; a < services[i].aggregate; ++a) m[i].set(a);
+    }
+    return m;
+  }();
+  for (std::size_t i = 0; i < std::size(services); ++i) {
+    if ((set & masks[i]) == masks[i]) set.set(services[i].aggregate);
+  }
+}
+
+}  // namespace
+
+bool PolicyParser::add_actions(std::string_view pattern, ActionSet& target) {
+  auto it = action_patterns.find(pattern);
+  if (it == action_patterns.end()) {
+    ActionSet matched;
+    if (!add_matching_actions(pattern, matched)) return false;
+    it = action_patterns.emplace(pattern, matched).first;
+  }
+  const ActionSet before = target;
+  target |= it->second;
+  if (target != before) set_complete_aggregates(target);
+  return true;
+}
+
+std::uint32_t PolicyParser::dex(TokenID id) {
+  const auto n = static_cast<std::uint32_t>(id);
+  if (n >= static_cast<std::uint32_t>(TokenID::Version) &&
+      n <= static_cast<std::uint32_t>(TokenID::Condition)) {
+    return 1u << (n - 1);
+  }
+  if (n >= static_cast<std::uint32_t>(TokenID::AWS) &&
+      n <= static_cast<std::uint32_t>(TokenID::CanonicalUser)) {
+    return 0x1000u << (n - static_cast<std::uint32_t>(TokenID::AWS));
+  }
+  return 0;
+}
+
+bool ParseState::annotate(std::string&& reason) { return pp->annotate(std::move(reason)); }
+
+void ParseState::reset() {
+  pp->seen &= ~pp->statement_seen;
+  pp->statement_seen = 0;
+}
+
+std::optional<auth::Principal> ParseState::parse_principal(std::string text,
+                                                           std::string* errmsg) const {
+  return parse_principal_of_type(w, std::move(text), errmsg);
+}
+
+bool ParseState::obj_start() {
+  if (w->objectable && !objecting) {
+    objecting = true;
+    if (w->id == TokenID::Statement) pp->policy.statements.emplace_back();
+    return true;
+  }
+  return annotate(fmt::format("The {} keyword cannot introduce an object.", w->name));
+}
+
+bool ParseState::obj_end() {
+  if (!objecting) {
+    return annotate(fmt::format("Attempt to end unopened object on keyword `{}`.", w->name));
+  }
+  objecting = false;
+  if (!arraying) {
+    pp->stack.pop_back();
+  } else if (w->id == TokenID::Statement) {
+    // Only the end of a statement ends its keys' scope; an object inside a
+    // statement (a "Condition" array element, say) must not let the
+    // statement's keys be given again.
+    reset();
+  }
+  return true;
+}
+
+bool ParseState::array_end() {
+  if (arraying && !objecting) {
+    pp->stack.pop_back();
+    return true;
+  }
+  return annotate("Attempt to close unopened array.");
+}
+
+bool ParseState::key(const char* s, std::size_t l) {
+  // Pushing may move the stack and this state with it: keep to locals after.
+  PolicyParser* const parser = pp;
+  bool ifexists = false;
+  constexpr std::string_view suffix = "IfExists";
+  if (w->id == TokenID::Condition && l >= suffix.size() &&
+      std::string_view(s + l - suffix.size(), suffix.size()) == suffix) {
+    l -= suffix.size();
+    ifexists = true;
+  }
+
+  const Keyword* k = keyword_hash::lookup(s, l);
+  if (k) {
+    KeywordKind wanted;
+    switch (w->id) {
+      case TokenID::Top:
+        wanted = KeywordKind::TopLevel;
+        break;
+      case TokenID::Statement:
+        wanted = KeywordKind::StatementKey;
+        break;
+      case TokenID::Principal:
+      case TokenID::NotPrincipal:
+        wanted = KeywordKind::PrincipalType;
+        break;
+      case TokenID::Condition:
+        if (k->kind != KeywordKind::ConditionOperator) return refuse_context(*this, k);
+        parser->stack.emplace_back(parser, k).cond_ifexists = ifexists;
+        return true;
+      default:
+        return refuse_context(*this, k);
+    }
+    const std::uint32_t mark = PolicyParser::dex(k->id);
+    if (k->kind != wanted || (pp->seen & mark)) return refuse_context(*this, k);
+    parser->seen |= mark;
+    parser->statement_seen |= mark & PolicyParser::statement_marks;
+    parser->stack.emplace_back(parser, k);
+    return true;
+  }
+
+  if (w->kind == KeywordKind::ConditionOperator) {
+    Statement* st = pp->current_statement();
+    if (!st) return annotate(fmt::format("Unknown key `{}`.", std::string_view(s, l)));
+    // Statements with conditions tend to have several.
+    if (st->conditions.empty()) st->conditions.reserve(4);
+    Condition& c = st->conditions.emplace_back();
+    c.op = w->id;
+    c.key.assign(s, l);
+    c.if_exists = cond_ifexists;
+    parser->stack.emplace_back(parser, &condition_key_keyword);
+    return true;
+  }
+  return annotate(fmt::format("Unknown key `{}`.", std::string_view(s, l)));
+}
+
+bool ParseState::number(const char* s, std::size_t l) {
+  if (w->id == TokenID::ConditionKey) {
+    if (Statement* st = pp->current_statement(); st && !st->conditions.empty()) {
+      st->conditions.back().values.emplace_back(s, l);
+      if (!arraying) pp->stack.pop_back();
+      return true;
+    }
+  }
+  return annotate("Numbers are not allowed outside condition arguments.");
+}
+
+bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
+  const std::string_view text(s, l);
+  Policy& policy = pp->policy;
+  Statement* st = pp->current_statement();
+
+  // Every keyword that takes a string value lives inside a statement, except
+  // those of the document; a statement therefore exists where one is used.
+  switch (w->id) {
+    case TokenID::Version: {
+      const Keyword* v = keyword_hash::lookup(s, l);
+      if (!v || v->kind != KeywordKind::VersionValue) {
+        return annotate(fmt::format(
+            "`{}` is not a valid version. Valid versions are `2008-10-17` and `2012-10-17`.",
+            text));
+      }
+      policy.version = static_cast<Version>(v->specific);
+      break;
+    }
+    case TokenID::Id:
+      policy.id.emplace(text);
+      break;
+    case TokenID::Sid:
+      st->sid.emplace(text);
+      break;
+    case TokenID::Effect: {
+      const Keyword* e = keyword_hash::lookup(s, l);
+      if (!e || e->kind != KeywordKind::EffectValue) {
+        return annotate(fmt::format("`{}` is not a valid effect.", text));
+      }
+      st->effect = static_cast<Effect>(e->specific);
+      break;
+    }
+    case TokenID::Principal:
+    case TokenID::NotPrincipal:
+      // Only the lone "*" is everybody; anything else needs a principal type.
+      if (text != kAllOfThem) {
+        return annotate(fmt::format("`{}` is not valid in the context of `{}`.", text, w->name));
+      }
+      (w->id == TokenID::Principal ? st->principals : st->not_principals)
+          .insert(auth::Principal::make_wildcard());
+      break;
+    case TokenID::Action:
+    case TokenID::NotAction: {
+      ActionSet& target = w->id == TokenID::Action ? st->actions : st->not_actions;
+      // Only the lone "*" is every action; other patterns, "*Object" among
+      // them, grant what they match and no more.
+      if (text == kAllOfThem) {
+        target.set();
+      } else if (!pp->add_actions(text, target)) {
+        return annotate(fmt::format("`{}` is not a valid action.", text));
+      }
+      break;
+    }
+    case TokenID::Resource:
+    case TokenID::NotResource: {
+      auto arn = ARN::parse(text, true);
+      if (!arn) {
+        return annotate(
+            fmt::format("`{}` is not a valid ARN. Resource ARNs should have a format like "
+                        "`arn:aws:s3::tenant:resource' or `arn:aws:s3:::resource`.",
+                        text));
+      }
+      if (const std::string* tenant = pp->tenant) {
+        if (arn->account.empty() || arn->account == "*") {
+          arn->account = *tenant;
+        } else if (arn->account != *tenant) {
+          return annotate(fmt::format(
+              "Policy owned by tenant `{}` cannot grant access to resource owned by tenant `{}`.",
+              *tenant, arn->account));
+        }
+      }
+      (w->id == TokenID::Resource ? st->resources : st->not_resources).insert(std::move(*arn));
+      break;
+    }
+    default:
+      if (w->kind == KeywordKind::ConditionKey) {
+        if (!text.empty() && text.front() == '$' && !valid_interpolation(text)) {
+          return annotate(fmt::format("Invalid interpolation `{}`.", text));
+        }
+        Condition& c = st->conditions.back();
+        if (!text.empty() && text.front() == '$') c.is_runtime = true;
+        c.values.emplace_back(text);
+      } else if (w->kind == KeywordKind::PrincipalType) {
+        if (pp->stack.size() < 2) return annotate("Principle isn't allowed at top level.");
+        const bool under_principal = pp->stack[pp->stack.size() - 2].w->id == TokenID::Principal;
+        std::string errmsg;
+        if (auto p = parse_principal(std::string(text), &errmsg)) {
+          (under_principal ? st->principals : st->not_principals).insert(std::move(*p));
+        } else if (pp->reject_invalid_principals) {
+          return annotate(std::move(errmsg));
+        } else {
+          ldout(cct, 0) << "Ignored principle `" << text << "`: " << errmsg << dendl;
+        }
+      } else {
+        return annotate(fmt::format("`{}` is not valid in the context of `{}`.", text, w->name));
+      }
+      break;
+  }
+
+  // Popping ends this state; only the parser is used after it.
+  PolicyParser* const parser = pp;
+  if (!arraying) parser->stack.pop_back();
+  if (st && st->effect == Effect::Allow && !st->not_principals.empty()) {
+    return parser->annotate("Allow with NotPrincipal is not allowed.");
+  }
+  return true;
+}
+
+bool PolicyParser::StartObject() {
+  if (stack.empty()) {
+    stack.emplace_back(this, &top_keyword);
+    stack.back().objecting = true;
+    return true;
+  }
+  return stack.back().obj_start();
+}
+
+bool PolicyParser::EndObject(rapidjson::SizeType) {
+  if (stack.empty()) return annotate("Attempt to end unopened object at top level.");
+  return stack.back().obj_end();
+}
+
+bool PolicyParser::StartArray() {
+  if (stack.empty()) return annotate("Array not allowed at top level.");
+  ParseState& s = stack.back();
+  if (s.w->arrayable && !s.arraying) {
+    s.arraying = true;
+    reserve_for_array(s);
+    return true;
+  }
+  return annotate(fmt::format("`{}` does not take array.", s.w->name));
+}
+
+void PolicyParser::reserve_for_array(const ParseState& s) {
+  // An array usually holds a few elements: room for them up front spares the
+  // container's growth steps.
+  constexpr std::size_t kFew = 4;
+  Statement* st = current_statement();
+  if (!st) return;
+  switch (s.w->id) {
+    case TokenID::Resource:
+      st->resources.reserve(st->resources.size() + kFew);
+      break;
+    case TokenID::NotResource:
+      st->not_resources.reserve(st->not_resources.size() + kFew);
+      break;
+    case TokenID::ConditionKey:
+      st->conditions.back().values.reserve(kFew);
+      break;
+    default:
+      break;
+  }
+}
+
+bool PolicyParser::EndArray(rapidjson::SizeType) {
+  if (stack.empty()) return false;
+  return stack.back().array_end();
+}
+
+bool PolicyParser::Key(const char* s, rapidjson::SizeType l, bool) {
+  if (stack.empty()) return annotate("Key not allowed at top level.");
+  return stack.back().key(s, l);
+}
+
+bool PolicyParser::String(const char* s, rapidjson::SizeType l, bool) {
+  if (stack.empty()) return annotate("String not allowed at top level.");
+  return stack.back().do_string(cct, s, l);
+}
+
+bool PolicyParser::RawNumber(const char* s, rapidjson::SizeType l, bool) {
+  const bool ok =
+      stack.empty() ? annotate("Number not allowed at top level.") : stack.back().number(s, l);
+  if (!ok) refused_number_length = l;
+  return ok;
+}
+
+Policy::Policy(VornContext* cct, const std::string* tenant, std::string _text,
+               bool reject_invalid_principals)
+    : text(std::move(_text)) {
+  PolicyParser pp(cct, tenant, *this, reject_invalid_principals);
+  rapidjson::Reader reader;
+  rapidjson::StringStream ss(text.c_str());
+  rapidjson::ParseResult pr =
+      reader.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseNumbersAsStringsFlag>(ss, pp);
+  // The reader takes a NUL for the end of the text, so a parse that ends
+  // short of the text's size, or fails on a text that holds a NUL, met one.
+  // Whatever follows a NUL would go unread: refuse it as trailing content.
+  if (pr.IsError() ? std::memchr(text.data(), '\0', text.size()) != nullptr
+                   : ss.Tell() != text.size()) {
+    const auto at = static_cast<std::size_t>(
+        static_cast<const char*>(std::memchr(text.data(), '\0', text.size())) - text.data());
+    throw PolicyParseException(
+        rapidjson::ParseResult(rapidjson::kParseErrorDocumentRootNotSingular, at), {});
+  }
+  if (pr.IsError()) {
+    // The reader places a refused number at its first byte; every other
+    // refusal stands just past its token, and so does ours.
+    if (pr.Code() == rapidjson::kParseErrorTermination && pp.refused_number_length) {
+      pr.Set(pr.Code(), pr.Offset() + pp.refused_number_length);
+    }
+    throw PolicyParseException(pr, pp.annotation);
+  }
+}
+
+}  // namespace zib::IAM

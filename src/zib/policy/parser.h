@@ -1,0 +1,118 @@
+// The policy parser: a state machine over RapidJSON's SAX events that fills a
+// zib::IAM::Policy. Only the Policy constructor drives it; it is declared here
+// so that its states and refusals can be read in one place.
+#pragma once
+
+#include <rapidjson/rapidjson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "zib/policy/action.h"
+#include "zib/policy/keywords.h"
+#include "zib/policy/policy.h"
+#include "zib/policy/principal.h"
+
+class VornContext;
+
+namespace zib::IAM {
+
+struct PolicyParser;
+
+// The keyword whose value is being read. Event operations return true to go
+// on, or store the reason in the parser's annotation and return false.
+struct ParseState {
+  PolicyParser* pp;
+  const Keyword* w;
+  bool arraying = false;
+  bool objecting = false;
+  bool cond_ifexists = false;  // an operator key written with "IfExists"
+
+  ParseState(PolicyParser* pp, const Keyword* w) : pp(pp), w(w) {}
+
+  bool obj_start();
+  bool obj_end();
+  bool array_end();
+  bool key(const char* s, std::size_t l);
+  bool do_string(VornContext* cct, const char* s, std::size_t l);
+  bool number(const char* s, std::size_t l);
+
+  // Stores `reason` as the parser's annotation; returns false.
+  bool annotate(std::string&& reason);
+  // Forgets which keys the current statement has seen.
+  void reset();
+  std::optional<auth::Principal> parse_principal(std::string text, std::string* errmsg) const;
+};
+
+// The SAX handler. One per parse; not shared between threads.
+struct PolicyParser {
+  std::vector<ParseState> stack;
+  VornContext* cct;
+  const std::string* tenant;
+  Policy& policy;
+  std::uint32_t statement_seen = 0;
+  bool reject_invalid_principals;
+  std::uint32_t seen = 0;
+  std::string annotation{"No error?"};
+  // What each action pattern seen so far matched on its own. Large policies
+  // repeat their patterns, and matching one against the whole action table
+  // costs far more than finding it here.
+  struct PatternHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::unordered_map<std::string, ActionSet, PatternHash, std::equal_to<>> action_patterns;
+  // The length of a number the handler refused: the reader reports such a
+  // refusal at the number's start, we report it just past the number.
+  std::size_t refused_number_length = 0;
+
+  PolicyParser(VornContext* cct, const std::string* tenant, Policy& policy, bool reject)
+      : cct(cct), tenant(tenant), policy(policy), reject_invalid_principals(reject) {
+    // No accepted document keeps more states than this.
+    stack.reserve(8);
+  }
+
+  // The seen mark of keyword `id`; 0 for keywords that may repeat.
+  static std::uint32_t dex(TokenID id);
+  // Marks of the keys that belong to the current statement.
+  static constexpr std::uint32_t statement_marks = 0xfff8;
+
+  Statement* current_statement() {
+    return policy.statements.empty() ? nullptr : &policy.statements.back();
+  }
+  void reserve_for_array(const ParseState& s);
+  // add_matching_actions with the matches of a repeated pattern remembered.
+  bool add_actions(std::string_view pattern, ActionSet& target);
+  bool annotate(std::string&& reason) {
+    annotation = std::move(reason);
+    return false;
+  }
+
+  // RapidJSON handler events.
+  bool StartObject();
+  bool EndObject(rapidjson::SizeType);
+  bool StartArray();
+  bool EndArray(rapidjson::SizeType);
+  bool Key(const char* s, rapidjson::SizeType l, bool);
+  bool String(const char* s, rapidjson::SizeType l, bool);
+  bool RawNumber(const char* s, rapidjson::SizeType l, bool);
+  // Null and booleans are never allowed; the annotation stays as it is.
+  bool Null() { return false; }
+  bool Bool(bool) { return false; }
+  // Numbers arrive as raw text; these only complete the handler interface.
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(std::int64_t) { return false; }
+  bool Uint64(std::uint64_t) { return false; }
+  bool Double(double) { return false; }
+};
+
+}  // namespace zib::IAM

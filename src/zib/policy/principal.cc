@@ -1,0 +1,167 @@
+#include "zib/policy/principal.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "zib/ids/arn.h"
+#include "zib/policy/keywords.h"
+
+namespace zib::auth {
+
+Principal Principal::make_wildcard() { return Principal{}; }
+
+Principal Principal::make_user(std::string tenant, std::string name) {
+  Principal p;
+  p.kind = Kind::user;
+  p.user.tenant = std::move(tenant);
+  p.user.id = std::move(name);
+  return p;
+}
+
+Principal Principal::make_role(std::string tenant, std::string name) {
+  Principal p = make_user(std::move(tenant), std::move(name));
+  p.kind = Kind::role;
+  return p;
+}
+
+Principal Principal::make_tenant(std::string tenant) {
+  Principal p;
+  p.kind = Kind::tenant;
+  p.user.tenant = std::move(tenant);
+  return p;
+}
+
+Principal Principal::make_oidc_provider(std::string idp_url) {
+  Principal p;
+  p.kind = Kind::oidc_provider;
+  p.idp_url = std::move(idp_url);
+  return p;
+}
+
+Principal Principal::make_assumed_role(std::string tenant, std::string role_session) {
+  Principal p = make_user(std::move(tenant), std::move(role_session));
+  p.kind = Kind::assumed_role;
+  return p;
+}
+
+Principal Principal::make_service(std::string raw) {
+  Principal p;
+  p.kind = Kind::service;
+  p.raw = std::move(raw);
+  return p;
+}
+
+namespace {
+auto fields(const Principal& p) {
+  return std::tie(p.kind, p.user.tenant, p.user.ns, p.user.id, p.idp_url, p.raw);
+}
+}  // namespace
+
+bool operator<(const Principal& l, const Principal& r) { return fields(l) < fields(r); }
+bool operator==(const Principal& l, const Principal& r) { return fields(l) == fields(r); }
+
+std::ostream& operator<<(std::ostream& os, const Principal& p) {
+  switch (p.kind) {
+    case Principal::Kind::wildcard:
+      return os << '*';
+    case Principal::Kind::service:
+      return os << p.raw;
+    default:
+      break;
+  }
+  os << "arn:aws:iam:" << p.user.tenant << ':';
+  switch (p.kind) {
+    case Principal::Kind::tenant:
+      return os << "root";
+    case Principal::Kind::user:
+      return os << "user/" << p.user.id;
+    default:
+      return os << "role/" << p.user.id;
+  }
+}
+
+}  // namespace zib::auth
+
+namespace zib::IAM {
+
+using auth::Principal;
+
+namespace {
+
+constexpr std::string_view unsupported_arn =
+    "`{}` is not a supported AWS or Federated ARN. Supported ARNs are forms like: "
+    "`arn:aws:iam::tenant:root` or a bare tenant name for a tenant, "
+    "`arn:aws:iam::tenant:role/role-name` for a role, "
+    "`arn:aws:sts::tenant:assumed-role/role-name/role-session-name` for an assumed role, "
+    "`arn:aws:iam::tenant:user/user-name` for a user, "
+    "`arn:aws:iam::tenant:oidc-provider/idp-url` for OIDC.";
+
+std::optional<Principal> fail(std::string* errmsg, std::string text) {
+  if (errmsg) *errmsg = std::move(text);
+  return std::nullopt;
+}
+
+// The principal an ARN names through its resource: "root", or "<type>/<rest>"
+// where the type runs up to the first "/" and the rest (which may hold more
+// "/") holds no line break.
+std::optional<Principal> principal_of_arn(ARN&& arn) {
+  if (arn.resource == "root") return Principal::make_tenant(std::move(arn.account));
+  const std::string_view res = arn.resource;
+  const auto slash = res.find('/');
+  if (slash == res.npos) return std::nullopt;
+  const std::string_view type = res.substr(0, slash);
+  const std::string_view rest = res.substr(slash + 1);
+  if (rest.find_first_of("\n\r") != rest.npos) return std::nullopt;
+  if (type == "user") return Principal::make_user(std::move(arn.account), std::string(rest));
+  if (type == "role") return Principal::make_role(std::move(arn.account), std::string(rest));
+  if (type == "oidc-provider") return Principal::make_oidc_provider(std::string(rest));
+  if (type == "assumed-role") {
+    return Principal::make_assumed_role(std::move(arn.account), std::string(rest));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Principal> parse_principal_of_type(const Keyword* type, std::string text,
+                                                 std::string* errmsg) {
+  const TokenID id = type ? type->id : TokenID::Top;
+  switch (id) {
+    case TokenID::AWS:
+      if (text == "*") return Principal::make_wildcard();
+      [[fallthrough]];
+    case TokenID::Federated: {
+      if (auto arn = ARN::parse(text, false)) {
+        if (auto p = principal_of_arn(std::move(*arn))) return p;
+      } else if (text.find_first_of(":/") == text.npos) {
+        return Principal::make_tenant(std::move(text));
+      }
+      return fail(errmsg, fmt::format(fmt::runtime(unsupported_arn), text));
+    }
+    case TokenID::Service:
+      return Principal::make_service(std::move(text));
+    case TokenID::CanonicalUser:
+      return fail(errmsg, "ZIB does not support canonical users.");
+    default:
+      return fail(errmsg, fmt::format("ZIB does not support principals of type `{}`.",
+                                      type ? type->name : ""));
+  }
+}
+
+std::optional<Principal> parse_principal(std::string text, std::string* errmsg) {
+  const auto colon = text.find(':');
+  if (colon == text.npos) return fail(errmsg, "Identities are of the form SCHEMA:STRING");
+  const std::string_view schema(text.data(), colon);
+  const Keyword* type = keyword_hash::lookup(schema.data(), schema.size());
+  if (!type || type->kind != KeywordKind::PrincipalType) {
+    return fail(errmsg, fmt::format("`{}` is not a valid identity schema", schema));
+  }
+  text.erase(0, colon + 1);
+  return parse_principal_of_type(type, std::move(text), errmsg);
+}
+
+}  // namespace zib::IAM

@@ -1,0 +1,144 @@
+#include "zib/policy/print.h"
+
+#include <ostream>
+#include <sstream>
+#include <string_view>
+
+#include "zib/policy/identity.h"
+
+namespace zib::IAM {
+
+namespace {
+
+// Writes the elements of `range` separated by ", ", each through `print`.
+template <typename Range, typename Print>
+void join(std::ostream& os, const Range& range, Print print) {
+  bool first = true;
+  for (const auto& e : range) {
+    if (!first) os << ", ";
+    first = false;
+    print(e);
+  }
+}
+
+}  // namespace
+
+std::ostream& print_principal_set(std::ostream& os, const PrincipalSet& s) {
+  os << "{ ";
+  join(os, s, [&os](const auth::Principal& p) { os << p; });
+  return os << " }";
+}
+
+std::ostream& print_arn_set(std::ostream& os, const ARNSet& s) {
+  if (s.empty()) return os << "[]";
+  os << "[ ";
+  join(os, s, [&os](const ARN& a) { os << a.to_string(); });
+  return os << " ]";
+}
+
+std::ostream& print_action_set(std::ostream& os, const ActionSet& s) {
+  os << "[ ";
+  bool any = false;
+  for (std::size_t bit = 0; bit < s.size(); ++bit) {
+    if (!s.test(bit)) continue;
+    if (any) os << ", ";
+    any = true;
+    os << action_bit_string(bit);
+  }
+  return os << (any ? " ]" : "]");
+}
+
+std::ostream& operator<<(std::ostream& os, const Condition& c) {
+  os << condition_operator_name(c.op);
+  if (c.if_exists) os << "IfExists";
+  os << ": { " << c.key;
+  if (c.values.empty()) {
+    os << "[]";
+  } else {
+    os << "[ ";
+    join(os, c.values, [&os](const std::string& v) { os << v; });
+    os << " ]";
+  }
+  return os << " }";
+}
+
+std::ostream& operator<<(std::ostream& os, const Statement& s) {
+  os << "{ ";
+  if (s.sid) os << "Sid: " << *s.sid << ", ";
+  if (!s.principals.empty()) {
+    os << "Principal: ";
+    print_principal_set(os, s.principals) << ", ";
+  }
+  if (!s.not_principals.empty()) {
+    os << "NotPrincipal: ";
+    print_principal_set(os, s.not_principals) << ", ";
+  }
+  os << "Effect: " << (s.effect == Effect::Allow ? "Allow" : "Deny");
+  if (s.actions.any()) print_action_set(os << ", Action: ", s.actions);
+  if (s.not_actions.any()) print_action_set(os << ", NotAction: ", s.not_actions);
+  if (!s.resources.empty()) print_arn_set(os << ", Resource: ", s.resources);
+  if (!s.not_resources.empty()) print_arn_set(os << ", NotResource: ", s.not_resources);
+  if (!s.conditions.empty()) {
+    os << ", Condition: { ";
+    join(os, s.conditions, [&os](const Condition& c) { os << c; });
+    os << " }";
+  }
+  return os << " }";
+}
+
+std::ostream& operator<<(std::ostream& os, const Policy& p) {
+  os << "{ Version: " << (p.version == Version::v2012_10_17 ? "2012-10-17" : "2008-10-17");
+  if (p.id) os << ", Id: " << *p.id;
+  if (!p.statements.empty()) {
+    os << ", Statements: [ ";
+    join(os, p.statements, [&os](const Statement& s) { os << s; });
+    os << " ]";
+  }
+  return os << " }";
+}
+
+}  // namespace zib::IAM
+
+fmt::format_context::iterator fmt::formatter<zib::IAM::Effect>::format(zib::IAM::Effect e,
+                                                                       format_context& ctx) const {
+  std::string_view name;
+  switch (e) {
+    case zib::IAM::Effect::Allow:
+      name = "Allow";
+      break;
+    case zib::IAM::Effect::Deny:
+      name = "Deny";
+      break;
+    case zib::IAM::Effect::Pass:
+      name = "Pass";
+      break;
+  }
+  return fmt::formatter<fmt::string_view>::format(fmt::string_view(name.data(), name.size()), ctx);
+}
+
+fmt::format_context::iterator fmt::formatter<zib::ARN>::format(const zib::ARN& arn,
+                                                               format_context& ctx) const {
+  return fmt::format_to(ctx.out(), "{}", arn.to_string());
+}
+
+fmt::format_context::iterator
+fmt::formatter<std::optional<std::reference_wrapper<const zib::ARN>>>::format(
+    const std::optional<std::reference_wrapper<const zib::ARN>>& arn, format_context& ctx) const {
+  if (!arn) return fmt::format_to(ctx.out(), "--");
+  return fmt::format_to(ctx.out(), "{}", arn->get());
+}
+
+fmt::format_context::iterator fmt::formatter<zib::auth::Identity>::format(
+    const zib::auth::Identity& id, format_context& ctx) const {
+  std::ostringstream os;
+  id.to_str(os);
+  return fmt::format_to(ctx.out(), "{}", std::move(os).str());
+}
+
+fmt::format_context::iterator
+fmt::formatter<std::optional<std::reference_wrapper<const zib::auth::Identity>>>::format(
+    const std::optional<std::reference_wrapper<const zib::auth::Identity>>& id,
+    format_context& ctx) const {
+  if (!id) return fmt::format_to(ctx.out(), "--");
+  return fmt::format_to(ctx.out(), "{}", id->get());
+}
