@@ -7,13 +7,12 @@
 
 #include "common/formatter.h"
 #include "common/json_obj.h"
+#include "common/real_clock.h"
 #include "common/utime.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
 
 namespace {
-
-constexpr uint64_t kNanosPerSecond = 1'000'000'000;
 
 // Bucket records of versions 1 to 3 carry three bytes after the version where later ones
 // carry the compatible version and the length.
@@ -45,7 +44,7 @@ void ZIBBucketInfo::encode(vorn::buffer::list& bl) const {
   vorn::encode(user ? user->id : no_text, bl);
   vorn::encode(flags, bl);
   vorn::encode(zonegroup, bl);
-  vorn::encode(static_cast<uint64_t>(to_nanos(creation_time) / kNanosPerSecond), bl);
+  vorn::encode(static_cast<uint64_t>(to_nanos(creation_time) / vorn::kNanosPerSecond), bl);
   vorn::encode(placement_rule.to_str(), bl);
   vorn::encode(has_instance_obj, bl);
   quota.encode(bl);
@@ -72,11 +71,7 @@ void ZIBBucketInfo::encode(vorn::buffer::list& bl) const {
 void ZIBBucketInfo::decode(vorn::buffer::list::const_iterator& p) {
   DECODE_START_LEGACY_COMPAT_LEN(24, 4, 4, p, kZibBucketInfoDecodeSignature);
   if (struct_v < 4) {
-    if (p.get_remaining() < kLegacyHeaderSkip) {
-      std::string text(kZibBucketInfoDecodeSignature);
-      text.append(" decode past end of struct encoding");
-      throw vorn::buffer::malformed_input(text);
-    }
+    if (p.get_remaining() < kLegacyHeaderSkip) vorn::throw_past_end(kZibBucketInfoDecodeSignature);
     p.skip(kLegacyHeaderSkip);
   }
 
@@ -98,7 +93,7 @@ void ZIBBucketInfo::decode(vorn::buffer::list::const_iterator& p) {
     // From version 17 the seconds-and-nanoseconds form below takes over. Seconds beyond what
     // that form holds are held at its last second, so the record writes back as it was read.
     if (struct_v <= 16) {
-      creation_time = from_nanos(std::min<uint64_t>(seconds, UINT32_MAX) * kNanosPerSecond);
+      creation_time = from_nanos(std::min<uint64_t>(seconds, UINT32_MAX) * vorn::kNanosPerSecond);
     }
   }
   if (struct_v >= 7) {
@@ -164,11 +159,7 @@ void ZIBBucketInfo::decode(vorn::buffer::list::const_iterator& p) {
 
   // Records from before log generations existed log into their current index.
   if (layout.logs.empty() && layout.current_index.layout.type == zib::BucketIndexType::Normal) {
-    zib::bucket_log_layout_generation log;
-    log.layout.type = zib::BucketLogType::InIndex;
-    log.layout.in_index.gen = layout.current_index.gen;
-    log.layout.in_index.layout = layout.current_index.layout.normal;
-    layout.logs.push_back(std::move(log));
+    layout.logs.push_back(zib::log_in_index(layout.current_index));
   }
   DECODE_FINISH(p);
 }
@@ -244,10 +235,7 @@ std::list<ZIBBucketInfo> ZIBBucketInfo::generate_test_instances() {
   zib::bucket_index_layout_generation current;
   current.layout.type = zib::BucketIndexType::Normal;
   current.layout.normal.num_shards = 11;
-  zib::bucket_log_layout_generation log;
-  log.layout.type = zib::BucketLogType::InIndex;
-  log.layout.in_index.gen = current.gen;
-  log.layout.in_index.layout = current.layout.normal;
+  const zib::bucket_log_layout_generation log = zib::log_in_index(current);
 
   std::list<ZIBBucketInfo> out;
   ZIBBucketInfo& filled = out.emplace_back();

@@ -1,14 +1,15 @@
 #include "zib/records/bucket_layout.h"
 
 #include <array>
-#include <cctype>
 #include <string>
 
 #include "common/formatter.h"
 #include "common/json_obj.h"
+#include "common/real_clock.h"
 #include "common/utime.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
+#include "zib/ids/text.h"
 
 namespace zib {
 namespace {
@@ -39,29 +40,16 @@ constexpr std::string_view kLogGenerationSig =
 constexpr std::string_view kLayoutSig =
     "void zib::decode(BucketLayout&, vorn::buffer::v15_2_0::list::const_iterator&)";
 
-constexpr uint64_t kNanosPerSecond = 1'000'000'000;
-
 template <typename Enum, std::size_t N>
 std::string_view name_of(Enum v, const std::array<std::string_view, N>& names) {
   const auto i = static_cast<std::size_t>(v);
   return i < N ? names[i] : kUnknown;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 template <typename Enum, std::size_t N>
 bool parse_name(std::string_view text, Enum& out, const std::array<std::string_view, N>& names) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (iequals(text, names[i])) {
+    if (zib_iequals(text, names[i])) {
       out = static_cast<Enum>(i);
       return true;
     }
@@ -90,8 +78,8 @@ void decode_enum_json(Enum& v, JSONObj* obj) {
 
 utime_t to_utime(vorn::real_time t) {
   const uint64_t ns = t.time_since_epoch().count();
-  return utime_t(static_cast<uint32_t>(ns / kNanosPerSecond),
-                 static_cast<uint32_t>(ns % kNanosPerSecond));
+  return utime_t(static_cast<uint32_t>(ns / vorn::kNanosPerSecond),
+                 static_cast<uint32_t>(ns % vorn::kNanosPerSecond));
 }
 
 vorn::real_time from_parts(uint32_t sec, uint32_t nsec) {
@@ -116,6 +104,14 @@ bool parse(std::string_view text, BucketLogType& out) {
 }
 bool parse(std::string_view text, BucketReshardState& out) {
   return parse_name(text, out, kReshardStateNames);
+}
+
+bucket_log_layout_generation log_in_index(const bucket_index_layout_generation& index) {
+  bucket_log_layout_generation log;
+  log.layout.type = BucketLogType::InIndex;
+  log.layout.in_index.gen = index.gen;
+  log.layout.in_index.layout = index.layout.normal;
+  return log;
 }
 
 // ---- binary form ----
@@ -246,11 +242,7 @@ void decode(BucketLayout& l, vorn::buffer::list::const_iterator& p) {
     // Before log generations were stored, the log lived in the current index.
     l.logs.clear();
     if (l.current_index.layout.type == BucketIndexType::Normal) {
-      bucket_log_layout_generation log;
-      log.layout.type = BucketLogType::InIndex;
-      log.layout.in_index.gen = l.current_index.gen;
-      log.layout.in_index.layout = l.current_index.layout.normal;
-      l.logs.push_back(log);
+      l.logs.push_back(log_in_index(l.current_index));
     }
   }
   if (struct_v >= 3) {

@@ -107,6 +107,10 @@ struct bucket_log_layout_generation {
                          const bucket_log_layout_generation&) = default;
 };
 
+// The log generation a layout had before log generations were stored: an InIndex log in the
+// index generation `index`, with its sharding (generation 0 of the log).
+bucket_log_layout_generation log_in_index(const bucket_index_layout_generation& index);
+
 // The whole layout of one bucket.
 struct BucketLayout {
   BucketReshardState resharding = BucketReshardState::None;

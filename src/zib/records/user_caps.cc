@@ -81,13 +81,6 @@ class BoundedWriter {
   size_t pos_ = 0;
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // Applies `fn` to each ";"-separated item; there is always a first item, and a trailing ";"
 // starts none.
 template <class Fn>
@@ -146,10 +139,10 @@ void zib_perm_to_str(uint32_t mask, char* buf, size_t len) {
 uint32_t zib_str_to_perm(const char* str) {
   const std::string_view s(str);
   if (s.empty()) return PERM_NONE;
-  if (iequals(s, "read")) return PERM_READ;
-  if (iequals(s, "write")) return PERM_WRITE;
-  if (iequals(s, "readwrite")) return PERM_READ | PERM_WRITE;
-  if (iequals(s, "full")) return PERM_FULL_CONTROL;
+  if (zib_iequals(s, "read")) return PERM_READ;
+  if (zib_iequals(s, "write")) return PERM_WRITE;
+  if (zib_iequals(s, "readwrite")) return PERM_READ | PERM_WRITE;
+  if (zib_iequals(s, "full")) return PERM_FULL_CONTROL;
   return PERM_INVALID;
 }
 

@@ -7,15 +7,16 @@
 #include "common/formatter.h"
 #include "common/iso_8601.h"
 #include "common/json_obj.h"
+#include "common/real_clock.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
 #include "zib/xml/xml.h"
 
 namespace {
 
-constexpr int64_t kNanosPerDay = 86400LL * 1000000000LL;
+constexpr int64_t kNanosPerDay = 86400LL * static_cast<int64_t>(vorn::kNanosPerSecond);
 // 365.2425 days.
-constexpr int64_t kNanosPerYear = 31556952LL * 1000000000LL;
+constexpr int64_t kNanosPerYear = 31556952LL * static_cast<int64_t>(vorn::kNanosPerSecond);
 
 bool is_retention_mode(std::string_view mode) {
   return mode == "GOVERNANCE" || mode == "COMPLIANCE";
@@ -259,7 +260,7 @@ void ZIBObjectRetention::decode(vorn::buffer::list::const_iterator& p) {
   vorn::decode(sec, p);
   vorn::decode(nsec, p);
   retain_until_date = vorn::real_clock::time_point(
-      vorn::real_clock::duration(static_cast<uint64_t>(sec) * 1000000000u + nsec));
+      vorn::real_clock::duration(static_cast<uint64_t>(sec) * vorn::kNanosPerSecond + nsec));
   if (struct_v >= 2) {
     // The full-range form; it supersedes the 32-bit seconds above.
     uint64_t ns;

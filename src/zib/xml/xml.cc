@@ -13,7 +13,9 @@
 #include "buffer/error.h"
 #include "common/assert.h"
 #include "common/formatter.h"
+#include "common/real_clock.h"
 #include "common/utime.h"
+#include "zib/ids/text.h"
 #include "zib/ids/user.h"
 
 // ---- XMLObjIter ----
@@ -266,14 +268,6 @@ void convert(V& val, XMLObj* obj, Conv conv, V lo, V hi, const char* range_text,
   if (!only_space_after(start, end)) throw ZIBXMLDecoder::err(syntax_text);
 }
 
-bool equals_nocase(const std::string& text, std::string_view word) {
-  if (text.size() != word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void decode_xml_obj(unsigned long& val, XMLObj* obj) {
@@ -311,11 +305,11 @@ void decode_xml_obj(unsigned long long& val, XMLObj* obj) {
 
 void decode_xml_obj(bool& val, XMLObj* obj) {
   const std::string& s = obj->get_data();
-  if (equals_nocase(s, "true")) {
+  if (zib_iequals(s, "true")) {
     val = true;
     return;
   }
-  if (equals_nocase(s, "false")) {
+  if (zib_iequals(s, "false")) {
     val = false;
     return;
   }
@@ -343,9 +337,9 @@ void decode_xml_obj(utime_t& val, XMLObj* obj) {
     throw ZIBXMLDecoder::err("failed to decode utime_t");
   }
   uint64_t sec = epoch & 0xffffffffu;
-  if (nsec >= 1000000000u) {
-    sec += nsec / 1000000000u;
-    nsec %= 1000000000u;
+  if (nsec >= vorn::kNanosPerSecond) {
+    sec += nsec / vorn::kNanosPerSecond;
+    nsec %= vorn::kNanosPerSecond;
   }
   if (sec > UINT32_MAX) sec = UINT32_MAX;
   val = utime_t(static_cast<uint32_t>(sec), static_cast<uint32_t>(nsec));
@@ -357,7 +351,7 @@ void decode_xml_obj(vorn::real_time& val, XMLObj* obj) {
   if (utime_t::parse_date(obj->get_data(), &epoch, &nsec) != 0) {
     throw ZIBXMLDecoder::err("failed to decode real_time");
   }
-  val = vorn::real_time(vorn::real_clock::duration(epoch * 1000000000u + nsec));
+  val = vorn::real_time(vorn::real_clock::duration(epoch * vorn::kNanosPerSecond + nsec));
 }
 
 // ---- value writers ----

@@ -145,6 +145,19 @@ TEST(BucketLayoutNames, ParseIgnoresCaseButNothingElse) {
   EXPECT_FALSE(parse("0", log));
 }
 
+// ---- log generations ----
+
+TEST(BucketLayoutLogInIndex, IsTheFirstLogGenerationInTheIndexWithItsSharding) {
+  bucket_index_layout_generation index;
+  index.gen = 9;
+  index.layout.normal = {13, 7, BucketHashType::Mod};
+  const bucket_log_layout_generation log = log_in_index(index);
+  EXPECT_EQ(log.gen, 0u);
+  EXPECT_EQ(log.layout.type, BucketLogType::InIndex);
+  EXPECT_EQ(log.layout.in_index.gen, 9u);
+  EXPECT_EQ(log.layout.in_index.layout, (bucket_index_normal_layout{13, 7, BucketHashType::Mod}));
+}
+
 // ---- binary form ----
 
 TEST(BucketLayoutBinary, DefaultLayoutEncodesToItsFixed56Bytes) {
