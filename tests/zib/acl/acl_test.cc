@@ -9,6 +9,7 @@
 #include "common/json_obj.h"
 #include "include/json_codec.h"
 #include "support/acl_builders.h"
+#include "support/json_forms.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using acl_builders::group;
 using acl_builders::kAcct;
 using acl_builders::referer;
 using acl_builders::unknown;
+using json_forms::FilteringFormatter;
 
 uint32_t group_key(ACLGroupTypeEnum g) { return static_cast<uint32_t>(g); }
 
@@ -289,14 +291,6 @@ TEST(AclJson, PermissionAndTypeDumpsAreSignedAndUnsigned) {
   EXPECT_EQ(dump_compact(ACLPermission(-1)), R"({"flags":-1})");
   EXPECT_EQ(dump_compact(ACLGranteeType()), R"({"type":3})");
 }
-
-// A formatter whose "JSONEncodeFilter" writes the registered types as marker strings.
-struct FilteringFormatter : vorn::JSONFormatter {
-  JSONEncodeFilter filter;
-  vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-    return n == "JSONEncodeFilter" ? &filter : nullptr;
-  }
-};
 
 TEST(AclJson, NestedRecordsGoThroughTheEncodeFilter) {
   FilteringFormatter f;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
+#include "common/formatter.h"
+#include "include/json_codec.h"
 #include "support/json_forms.h"
 
 namespace {
 
+using json_forms::FilteringFormatter;
 using json_forms::from_json;
 using json_forms::to_json;
 
@@ -42,6 +46,25 @@ TEST(ZibAccountInfo, AbsentMembersReadAsEmptyZeroAndDefaultQuota) {
   expected.max_users = expected.max_roles = expected.max_groups = expected.max_buckets =
       expected.max_access_keys = 0;
   EXPECT_EQ(a, expected);
+}
+
+TEST(ZibAccountInfo, IdAndQuotasGoThroughTheEncodeFilter) {
+  ZIBAccountInfo a;
+  a.id = zib_account_id("A2");
+  a.bucket_quota.max_size = 7;
+  FilteringFormatter f;
+  f.filter.register_type<ZIBQuotaInfo>(
+      [](std::string_view name, const ZIBQuotaInfo& q, vorn::Formatter* out) {
+        out->dump_string(name, "quota:" + std::to_string(q.max_size));
+      });
+  f.filter.register_type<zib_account_id>(
+      [](std::string_view name, const zib_account_id& id, vorn::Formatter* out) {
+        out->dump_string(name, "acct:" + id);
+      });
+  EXPECT_EQ(to_json(a, &f),
+            R"({"id":"acct:A2","tenant":"","name":"","email":"","quota":"quota:-1",)"
+            R"("bucket_quota":"quota:7","max_users":1000,"max_roles":1000,"max_groups":1000,)"
+            R"("max_buckets":1000,"max_access_keys":4})");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
+#include "support/json_forms.h"
 
 namespace zib {
 namespace {
@@ -383,13 +384,6 @@ TEST(BucketLayoutBinary, TruncatedInputEndsInEndOfBuffer) {
 
 // ---- JSON form ----
 
-struct FilteringFormatter : vorn::JSONFormatter {
-  JSONEncodeFilter filter;
-  vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-    return n == "JSONEncodeFilter" ? &filter : nullptr;
-  }
-};
-
 template <typename T>
 std::string to_json(const T& v, vorn::JSONFormatter& f) {
   f.open_object_section("");
@@ -435,7 +429,7 @@ TEST(BucketLayoutJson, IndexlessStillWritesNormalAndUnknownBytesPrintUnknown) {
 }
 
 TEST(BucketLayoutJson, NestedValuesGoThroughTheEncodeFilter) {
-  FilteringFormatter f;
+  json_forms::FilteringFormatter f;
   f.filter.register_type<BucketHashType>([](std::string_view name, const BucketHashType&,
                                             vorn::Formatter* fm) { fm->dump_int(name, -1); });
   EXPECT_EQ(to_json(bucket_index_normal_layout{}, f),

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
+#include "common/formatter.h"
+#include "include/json_codec.h"
 #include "support/json_forms.h"
 
 namespace {
 
+using json_forms::FilteringFormatter;
 using json_forms::from_json;
 using json_forms::to_json;
 
@@ -24,6 +30,17 @@ TEST(ZibGroupInfo, TestInstancesWriteAndReadBack) {
   ZIBGroupInfo partial = groups.back();
   from_json(R"({"name":"only"})", partial);
   EXPECT_EQ(partial, (ZIBGroupInfo{"", "", "only", "", zib_account_id()}));
+}
+
+TEST(ZibGroupInfo, AccountIdGoesThroughTheEncodeFilter) {
+  ZIBGroupInfo g;
+  g.account_id = zib_account_id("A3");
+  FilteringFormatter f;
+  f.filter.register_type<zib_account_id>(
+      [](std::string_view name, const zib_account_id& id, vorn::Formatter* out) {
+        out->dump_string(name, "acct:" + id);
+      });
+  EXPECT_EQ(to_json(g, &f), R"({"id":"","tenant":"","name":"","path":"","account_id":"acct:A3"})");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/json_obj.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
+#include "support/json_forms.h"
 #include "support/wire.h"
 
 using vorn::buffer::end_of_buffer;
@@ -20,6 +21,7 @@ using namespace std::string_literals;
 
 namespace {
 
+using json_forms::FilteringFormatter;
 using wire::bytes;
 using wire::frame;
 using wire::le32;
@@ -964,14 +966,6 @@ TEST(SyncPolicyJson, ErrorsNameTheMemberPath) {
   EXPECT_EQ(info.groups.size(), 2u);  // the map is left as it was
   EXPECT_FALSE(info.groups.count("n"));
 }
-
-// A formatter whose "JSONEncodeFilter" writes zone ids and groups its own way.
-struct FilteringFormatter : vorn::JSONFormatter {
-  JSONEncodeFilter filter;
-  vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-    return n == "JSONEncodeFilter" ? &filter : nullptr;
-  }
-};
 
 TEST(SyncPolicyJson, EncodeFilterTakesOverZonesAndRecords) {
   FilteringFormatter f;

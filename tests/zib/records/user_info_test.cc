@@ -10,11 +10,11 @@
 #include "include/json_codec.h"
 #include "support/json_forms.h"
 #include "zib/records/account_info.h"
-#include "zib/records/group_info.h"
 
 namespace {
 
 using json_forms::decode_error;
+using json_forms::FilteringFormatter;
 using json_forms::from_json;
 using json_forms::to_json;
 
@@ -560,45 +560,23 @@ TEST(AnonUser, ClearsIdentityAndKeysOnly) {
   EXPECT_TRUE(info.access_keys.empty());
 }
 
-// A formatter whose "JSONEncodeFilter" writes quotas and account ids its own way.
-struct FilteringFormatter : vorn::JSONFormatter {
-  JSONEncodeFilter filter;
-  FilteringFormatter() {
-    filter.register_type<ZIBQuotaInfo>(
-        [](std::string_view name, const ZIBQuotaInfo& q, vorn::Formatter* f) {
-          f->dump_string(name, "quota:" + std::to_string(q.max_size));
-        });
-    filter.register_type<zib_account_id>(
-        [](std::string_view name, const zib_account_id& id, vorn::Formatter* f) {
-          f->dump_string(name, "acct:" + id);
-        });
-  }
-  vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-    return n == "JSONEncodeFilter" ? &filter : nullptr;
-  }
-};
-
 TEST(ZibRecordsJson, QuotasAndAccountIdsGoThroughTheEncodeFilter) {
   ZIBUserInfo u;
   u.account_id = zib_account_id("A1");
+  u.user_quota.max_size = 7;
   FilteringFormatter f;
+  f.filter.register_type<ZIBQuotaInfo>(
+      [](std::string_view name, const ZIBQuotaInfo& q, vorn::Formatter* out) {
+        out->dump_string(name, "quota:" + std::to_string(q.max_size));
+      });
+  f.filter.register_type<zib_account_id>(
+      [](std::string_view name, const zib_account_id& id, vorn::Formatter* out) {
+        out->dump_string(name, "acct:" + id);
+      });
   const std::string user = to_json(u, &f);
-  EXPECT_NE(user.find(R"("bucket_quota":"quota:-1","user_quota":"quota:-1")"), std::string::npos)
+  EXPECT_NE(user.find(R"("bucket_quota":"quota:-1","user_quota":"quota:7")"), std::string::npos)
       << user;
   EXPECT_NE(user.find(R"("account_id":"acct:A1")"), std::string::npos) << user;
-
-  ZIBAccountInfo a;
-  a.id = zib_account_id("A2");
-  FilteringFormatter f2;
-  EXPECT_EQ(to_json(a, &f2),
-            R"({"id":"acct:A2","tenant":"","name":"","email":"","quota":"quota:-1",)"
-            R"("bucket_quota":"quota:-1","max_users":1000,"max_roles":1000,"max_groups":1000,)"
-            R"("max_buckets":1000,"max_access_keys":4})");
-
-  ZIBGroupInfo g;
-  g.account_id = zib_account_id("A3");
-  FilteringFormatter f3;
-  EXPECT_EQ(to_json(g, &f3), R"({"id":"","tenant":"","name":"","path":"","account_id":"acct:A3"})");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/json_obj.h"
 #include "common/real_clock.h"
 #include "include/json_codec.h"
+#include "support/json_forms.h"
 #include "zib/xml/xml.h"
 
 namespace {
@@ -325,12 +326,7 @@ TEST(ObjectLockJson, ErrorsNameTheFieldPath) {
 }
 
 TEST(ObjectLockJson, NestedRecordsGoThroughTheEncodeFilter) {
-  struct FilteringFormatter : vorn::JSONFormatter {
-    JSONEncodeFilter filter;
-    vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-      return n == "JSONEncodeFilter" ? &filter : nullptr;
-    }
-  } f;
+  json_forms::FilteringFormatter f;
   f.filter.register_type<DefaultRetention>(
       [](std::string_view name, const DefaultRetention& r, vorn::Formatter* out) {
         out->dump_string(name, r.mode + "/" + std::to_string(r.days));

@@ -9,6 +9,7 @@
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
+#include "support/json_forms.h"
 #include "zib/xml/xml.h"
 
 namespace {
@@ -709,13 +710,7 @@ TEST(WebsiteJson, ReaderErrorsNameTheFieldPath) {
 }
 
 TEST(WebsiteJson, EncodeFilterTakesOverNestedRecords) {
-  struct FilteringFormatter : vorn::JSONFormatter {
-    JSONEncodeFilter filter;
-    vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-      return n == "JSONEncodeFilter" ? &filter : nullptr;
-    }
-  };
-  FilteringFormatter f;
+  json_forms::FilteringFormatter f;
   f.filter.register_type<ZIBRedirectInfo>(
       [](std::string_view name, const ZIBRedirectInfo& r, vorn::Formatter* f) {
         f->dump_string(name, r.hostname);
@@ -729,7 +724,7 @@ TEST(WebsiteJson, EncodeFilterTakesOverNestedRecords) {
   EXPECT_EQ(to_json(conf, std::move(f)),
             R"({"index_doc_suffix":"","error_doc":"","routing_rules":{"rules":["a/","b/"]}})");
 
-  FilteringFormatter g;
+  json_forms::FilteringFormatter g;
   g.filter.register_type<ZIBRedirectInfo>(
       [](std::string_view name, const ZIBRedirectInfo& r, vorn::Formatter* f) {
         f->dump_string(name, r.hostname);
