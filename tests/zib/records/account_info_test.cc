@@ -18,6 +18,14 @@ using json_forms::to_json;
 const std::string kQuotaDefault =
     R"({"enabled":false,"check_on_raw":false,"max_size":-1,"max_size_kb":0,"max_objects":-1})";
 
+TEST(ZibAccountInfo, DefaultRecordHasEmptyTextsDefaultQuotasAndTheDefaultLimits) {
+  EXPECT_EQ(to_json(ZIBAccountInfo()),
+            std::string(R"({"id":"","tenant":"","name":"","email":"","quota":)") + kQuotaDefault +
+                R"(,"bucket_quota":)" + kQuotaDefault +
+                R"(,"max_users":1000,"max_roles":1000,"max_groups":1000,"max_buckets":1000,)" +
+                R"("max_access_keys":4})");
+}
+
 TEST(ZibAccountInfo, TestInstancesRoundTrip) {
   const auto accounts = ZIBAccountInfo::generate_test_instances();
   ASSERT_EQ(accounts.size(), 2u);

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "buffer/error.h"
 #include "common/formatter.h"
 #include "common/json_obj.h"
-#include "common/utime.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
 #include "support/wire.h"
@@ -85,7 +83,7 @@ ZIBBucketInfo full_record() {
   ZIBBucketInfo info;
   init_bucket(info.bucket, "tenant", "bucket", "pool", ".index_pool", "marker", "10");
   info.owner = zib_user("tenant", "alice", "ns");
-  info.flags = 1 | ZIB_BUCKET_OBJ_LOCK_ENABLED | 0x400;
+  info.flags = 1 | 0x20 | 0x400;  // 0x20: the bucket has an object-lock configuration
   info.zonegroup = "zg";
   info.creation_time = at(1700000000 * kNs + 123456789);
   info.placement_rule = {"fast", "COLD"};
@@ -190,7 +188,7 @@ struct OldRecord {
       vorn::encode(reshard_status, bl);
       vorn::encode(new_instance_id, bl);
     }
-    if (v >= 20 && (flags & ZIB_BUCKET_OBJ_LOCK_ENABLED)) vorn::encode(lock, bl);
+    if (v >= 20 && (flags & 0x20)) vorn::encode(lock, bl);
     if (v >= 21) {
       vorn::encode(policy.has_value(), bl);
       if (policy) vorn::encode(*policy, bl);
@@ -236,13 +234,6 @@ ZIBBucketInfo from_json(std::string_view text, ZIBBucketInfo into = {}) {
   EXPECT_TRUE(root.parse(text)) << root.parse_error();
   into.decode_json(&root);
   return into;
-}
-
-// The text a time value is written as by the support library.
-std::string time_json(uint32_t sec, uint32_t nsec) {
-  std::ostringstream out;
-  utime_t(sec, nsec).gmtime(out);
-  return out.str();
 }
 
 // ---- the record in memory ----
@@ -492,10 +483,10 @@ TEST(BucketInfoBinary, FrameErrorsNameTheRecordDecoder) {
   std::string short_len = frame + "x";
   short_len[2] = static_cast<char>(static_cast<unsigned char>(short_len[2]) - 1);
   EXPECT_EQ(decode_error<vorn::buffer::malformed_input>(short_len), past_end);
-  EXPECT_NO_THROW(decode_error<vorn::buffer::end_of_buffer>(""));
+  EXPECT_EQ(decode_error<vorn::buffer::end_of_buffer>(""), "End of buffer [buffer:2]");
   const std::string v3 = old.frame(3);
   EXPECT_EQ(decode_error<vorn::buffer::end_of_buffer>(v3.substr(0, v3.size() - 2)),
-            vorn::buffer::end_of_buffer().what());
+            "End of buffer [buffer:2]");
 }
 
 TEST(BucketInfoBinary, VersionThreeFrameReadsBucketOwnerAndFlagsOnly) {
@@ -630,7 +621,7 @@ TEST(BucketInfoBinary, ObjectLockTravelsOnlyWithItsFlagBit) {
   EXPECT_EQ(back.obj_lock.rule.defaultRetention.days, 9);
 
   OldRecord old;
-  old.flags = ZIB_BUCKET_OBJ_LOCK_ENABLED;
+  old.flags = 0x20;
   old.lock.enabled = false;
   old.lock.rule_exist = true;
   old.lock.rule.defaultRetention = {"COMPLIANCE", 0, 2};
@@ -879,10 +870,10 @@ TEST(BucketInfoJson, DumpValueForms) {
   info.owner = zib_account_id("ZIB12345678901234567");
   EXPECT_EQ(json_member(info, "owner"), "ZIB12345678901234567");
   EXPECT_EQ(json_member(info, "placement_rule"), "rule");
-  EXPECT_EQ(json_member(info, "flags"), std::to_string(info.flags));
+  EXPECT_EQ(json_member(info, "flags"), "1057");
   EXPECT_EQ(json_member(info, "num_shards"), "17");
   EXPECT_EQ(json_member(info, "reshard_status"), "2");
-  EXPECT_EQ(json_member(info, "creation_time"), time_json(1700000000, 123456789));
+  EXPECT_EQ(json_member(info, "creation_time"), "2023-11-14T22:13:20.123456+0000");
   EXPECT_EQ(json_member(info, "mdsearch_config"), R"([{"key":"a","val":1},{"key":"b","val":2}])");
 }
 
@@ -935,12 +926,12 @@ TEST(BucketEnt, DumpWritesMembersInOrderWithMtimeAsTimeValue) {
   const std::string text = to_json(ent);
   EXPECT_EQ(json_keys(text), (std::vector<std::string>{"bucket", "size", "size_rounded", "mtime",
                                                        "count", "placement_rule"}));
-  EXPECT_EQ(json_member(ent, "mtime"), time_json(3, 5));
+  EXPECT_EQ(json_member(ent, "mtime"), "1970-01-01T00:00:03.000000+0000");
   EXPECT_EQ(json_member(ent, "size"), "1024");
   EXPECT_EQ(json_member(ent, "size_rounded"), "4096");
   EXPECT_EQ(json_member(ent, "count"), "1");
   ZIBBucketEnt zero;
-  EXPECT_EQ(json_member(zero, "mtime"), time_json(0, 0));
+  EXPECT_EQ(json_member(zero, "mtime"), "1970-01-01T00:00:00.000000+0000");
 }
 
 TEST(BucketPlacement, DumpWritesBucketBeforePlacementRule) {

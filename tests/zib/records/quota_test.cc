@@ -50,8 +50,8 @@ TEST(ZibQuota, DumpWritesMembersInOrderWithSizeInKbRoundedUp) {
                {1025, 2},
                {-2048, -1},
                {-1024, 0},
-               {kMax, kMax / 1024 + 1},
-               {kMin, kMin / 1024 + 1}};
+               {kMax, 9007199254740992},
+               {kMin, -9007199254740991}};
   for (const auto& c : cases) {
     ZIBQuotaInfo q;
     q.max_size = c.max_size;

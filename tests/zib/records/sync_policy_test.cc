@@ -65,6 +65,13 @@ void from_bin(T& v, const std::string& b) {
   EXPECT_TRUE(p.end()) << "bytes left after the frame";
 }
 
+// Decodes all of `b` into a fresh T.
+template <class T>
+void decode_bin(const std::string& b) {
+  T v;
+  from_bin(v, b);
+}
+
 template <class T>
 std::string to_json(const T& v) {
   vorn::JSONFormatter f;
@@ -584,37 +591,43 @@ TEST(SyncPolicyBinary, NewerCompatibleVersionFailsNamingTheRecord) {
   };
   const std::string body(64, '\0');
   struct Case {
-    const char* what;
-    std::string_view sig;
+    const char* sig;
     void (*decode)(const std::string&);
   } cases[] = {
-#define SYNC_CASE(T, SIG)                                    \
-  {                                                          \
-#T, SIG, [](const std::string& in) { T v; from_bin(v, in); } \
-  }
-      SYNC_CASE(zib_sync_pipe_filter_tag, kZibSyncPipeFilterTagDecodeSignature),
-      SYNC_CASE(zib_sync_pipe_filter, kZibSyncPipeFilterDecodeSignature),
-      SYNC_CASE(zib_sync_pipe_source_params, kZibSyncPipeSourceParamsDecodeSignature),
-      SYNC_CASE(zib_sync_pipe_acl_translation, kZibSyncPipeAclTranslationDecodeSignature),
-      SYNC_CASE(zib_sync_pipe_dest_params, kZibSyncPipeDestParamsDecodeSignature),
-      SYNC_CASE(zib_sync_pipe_params, kZibSyncPipeParamsDecodeSignature),
-      SYNC_CASE(zib_sync_bucket_entities, kZibSyncBucketEntitiesDecodeSignature),
-      SYNC_CASE(zib_sync_bucket_pipes, kZibSyncBucketPipesDecodeSignature),
-      SYNC_CASE(zib_sync_symmetric_group, kZibSyncSymmetricGroupDecodeSignature),
-      SYNC_CASE(zib_sync_directional_rule, kZibSyncDirectionalRuleDecodeSignature),
-      SYNC_CASE(zib_sync_data_flow_group, kZibSyncDataFlowGroupDecodeSignature),
-      SYNC_CASE(zib_sync_policy_group, kZibSyncPolicyGroupDecodeSignature),
-      SYNC_CASE(zib_sync_policy_info, kZibSyncPolicyInfoDecodeSignature),
-#undef SYNC_CASE
+      {"void zib_sync_pipe_filter_tag::decode(vorn::buffer::v15_2_0::list::const_iterator&)",
+       decode_bin<zib_sync_pipe_filter_tag>},
+      {"void zib_sync_pipe_filter::decode(vorn::buffer::v15_2_0::list::const_iterator&)",
+       decode_bin<zib_sync_pipe_filter>},
+      {"void zib_sync_pipe_source_params::decode(vorn::buffer::v15_2_0::list::const_iterator&)",
+       decode_bin<zib_sync_pipe_source_params>},
+      {"void zib_sync_pipe_acl_translation::decode(vorn::buffer::v15_2_0::list::const_iterator&)",
+       decode_bin<zib_sync_pipe_acl_translation>},
+      {"void zib_sync_pipe_dest_params::decode(vorn::buffer::v15_2_0::list::const_iterator&)",
+       decode_bin<zib_sync_pipe_dest_params>},
+      {"void zib_sync_pipe_params::decode(vorn::buffer::v15_2_0::list::const_iterator&)",
+       decode_bin<zib_sync_pipe_params>},
+      {"void zib_sync_bucket_entities::decode(vorn::buffer::v15_2_0::list::const_iterator&)",
+       decode_bin<zib_sync_bucket_entities>},
+      {"void zib_sync_bucket_pipes::decode(vorn::buffer::v15_2_0::list::const_iterator&)",
+       decode_bin<zib_sync_bucket_pipes>},
+      {"void zib_sync_symmetric_group::decode(vorn::buffer::v15_2_0::list::const_iterator&)",
+       decode_bin<zib_sync_symmetric_group>},
+      {"void zib_sync_directional_rule::decode(vorn::buffer::v15_2_0::list::const_iterator&)",
+       decode_bin<zib_sync_directional_rule>},
+      {"void zib_sync_data_flow_group::decode(vorn::buffer::v15_2_0::list::const_iterator&)",
+       decode_bin<zib_sync_data_flow_group>},
+      {"void zib_sync_policy_group::decode(vorn::buffer::v15_2_0::list::const_iterator&)",
+       decode_bin<zib_sync_policy_group>},
+      {"void zib_sync_policy_info::decode(vorn::buffer::v15_2_0::list::const_iterator&)",
+       decode_bin<zib_sync_policy_info>},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.sig, "void "s + c.what + "::decode(vorn::buffer::v15_2_0::list::const_iterator&)");
     for (uint8_t v : {2, 5}) {
       try {
         c.decode(frame(v, 2, body));
-        ADD_FAILURE() << c.what << ": decoded";
+        ADD_FAILURE() << c.sig << ": decoded";
       } catch (const malformed_input& e) {
-        EXPECT_EQ(e.what(), refused(std::string(c.sig), v)) << c.what;
+        EXPECT_EQ(e.what(), refused(c.sig, v));
       }
     }
   }
@@ -623,14 +636,16 @@ TEST(SyncPolicyBinary, NewerCompatibleVersionFailsNamingTheRecord) {
 TEST(SyncPolicyBinary, NestedErrorsStopTheWholeDecode) {
   // A tag frame inside a policy refuses compat 2; the error names the tag decoder.
   const std::string bad_tag = frame(1, 2, str("k") + str("v"));
-  const std::string sig(kZibSyncPipeFilterTagDecodeSignature);
+  const std::string sig =
+      "void zib_sync_pipe_filter_tag::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
   wire::expect_decode_fails<zib_sync_pipe_filter>(
       frame(1, 1, "\x00"s + le32(1) + bad_tag),
       "Decoder at '" + sig + "' v=1 cannot decode v=1 minimal_decoder=2" + kMalformed,
       "nested tag");
 
   // A body read past its frame, and a length past the input.
-  const std::string rule_sig(kZibSyncDirectionalRuleDecodeSignature);
+  const std::string rule_sig =
+      "void zib_sync_directional_rule::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
   wire::expect_decode_fails<zib_sync_directional_rule>(
       frame(1, 1, str("a")) + str("b"),
       rule_sig + " decode past end of struct encoding" + kMalformed, "read past frame");

@@ -207,7 +207,7 @@ TEST(UserCaps, AddFromStringAppliesEachItem) {
   EXPECT_EQ(caps.caps, (CapMap{{"buckets", 3}, {"users", 3}}));
 
   ZIBUserCaps partial;
-  EXPECT_EQ(partial.add_from_string("users=read;invalid=write;zone=read"), -ERR_INVALID_CAP);
+  EXPECT_EQ(partial.add_from_string("users=read;invalid=write;zone=read"), -2036);
   EXPECT_EQ(partial.caps, (CapMap{{"users", 1}}));
 }
 
@@ -240,14 +240,14 @@ TEST(UserCaps, RemoveTakesBitsAndDropsEmptyEntries) {
   EXPECT_EQ(caps.caps.count("users"), 0u);
   EXPECT_EQ(caps.remove_cap("roles=read"), 0);  // no entry: no error
   EXPECT_EQ(caps.remove_cap("info="), 0);       // an entry without bits goes
-  EXPECT_EQ(caps.remove_cap("bogus=read"), -ERR_INVALID_CAP);
+  EXPECT_EQ(caps.remove_cap("bogus=read"), -2036);
   EXPECT_EQ(caps.caps, (CapMap{{"zone", 1}}));
 
-  EXPECT_EQ(caps.remove_from_string("zone=write;nope=read"), -ERR_INVALID_CAP);
+  EXPECT_EQ(caps.remove_from_string("zone=write;nope=read"), -2036);
   EXPECT_EQ(caps.caps, (CapMap{{"zone", 1}}));
   EXPECT_EQ(caps.remove_from_string("zone=*"), 0);
   EXPECT_TRUE(caps.caps.empty());
-  EXPECT_EQ(caps.remove_from_string(""), -ERR_INVALID_CAP);
+  EXPECT_EQ(caps.remove_from_string(""), -2036);
 }
 
 TEST(UserCaps, CheckCapNeedsEveryRequestedBit) {

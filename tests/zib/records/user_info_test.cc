@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <sstream>
 #include <string>
 
 #include "common/formatter.h"
 #include "include/json_codec.h"
 #include "support/json_forms.h"
-#include "zib/records/account_info.h"
 
 namespace {
 
@@ -26,15 +24,17 @@ TEST(ZibRecords, DefaultsAreEmptyAndKeysAreOrderedById) {
   EXPECT_TRUE(info.display_name.empty());
   EXPECT_TRUE(info.access_keys.empty());
 
+  // The record writes its keys by id, whatever order they were added in; a new key is active.
   info.access_keys["KEY2"] = {"KEY2", "s2"};
   info.access_keys["KEY1"] = {"KEY1", "s1"};
-  ASSERT_EQ(info.access_keys.size(), 2u);
-  EXPECT_EQ(info.access_keys.begin()->second.access_key, "KEY1");
-  EXPECT_TRUE(info.access_keys.begin()->second.active);
-
-  const std::optional<ZIBAccountInfo> none;
-  EXPECT_FALSE(none.has_value());
-  EXPECT_TRUE(ZIBAccountInfo().name.empty());
+  const std::string json = to_json(info);
+  EXPECT_NE(json.find(R"("keys":[)"
+                      R"({"user":"","access_key":"KEY1","secret_key":"s1","active":true,)"
+                      R"("create_date":"1970-01-01T00:00:00.000000+0000"},)"
+                      R"({"user":"","access_key":"KEY2","secret_key":"s2","active":true,)"
+                      R"("create_date":"1970-01-01T00:00:00.000000+0000"}],)"),
+            std::string::npos)
+      << json;
 }
 
 // ---- access keys and sub-users ----

@@ -23,6 +23,18 @@ using wire::str;
 
 constexpr char kMalformed[] = ": Malformed input [buffer:3]";
 
+// The decoders' own names, as their errors carry them.
+constexpr char kLockSig[] =
+    "void ZIBObjectLock::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+constexpr char kRuleSig[] =
+    "void ObjectLockRule::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+constexpr char kDefaultRetentionSig[] =
+    "void DefaultRetention::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+constexpr char kObjectRetentionSig[] =
+    "void ZIBObjectRetention::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+constexpr char kLegalHoldSig[] =
+    "void ZIBObjectLegalHold::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+
 std::string encoded(const ZIBObjectLock& lock) {
   list bl;
   lock.encode(bl);
@@ -112,18 +124,13 @@ TEST(ObjectLockBinary, AnyNonZeroRuleByteReadsAsTrueAndExpectsARule) {
   }
   // The rule the byte announces is missing.
   expect_decode_fails<ZIBObjectLock>(frame(1, 1, "\x01\x02"s), "", "rule missing at end");
-  expect_decode_fails<ZIBObjectLock>(frame(1, 1, "\x01\x02"s) + rule,
-                                     std::string(kZIBObjectLockDecodeSignature) +
-                                         " decode past end of struct encoding" + kMalformed,
-                                     "rule outside the frame");
+  expect_decode_fails<ZIBObjectLock>(
+      frame(1, 1, "\x01\x02"s) + rule,
+      std::string(kLockSig) + " decode past end of struct encoding" + kMalformed,
+      "rule outside the frame");
 }
 
 TEST(ObjectLockBinary, DecodersRefuseBadFramesNamingThemselves) {
-  const std::string sig_lock(kZIBObjectLockDecodeSignature);
-  const std::string sig_rule(kObjectLockRuleDecodeSignature);
-  const std::string sig_ret(kDefaultRetentionDecodeSignature);
-  const std::string sig_obj_ret(kZIBObjectRetentionDecodeSignature);
-  const std::string sig_hold(kZIBObjectLegalHoldDecodeSignature);
   const auto refused = [](const std::string& sig, int code_v, int v, int compat) {
     return "Decoder at '" + sig + "' v=" + std::to_string(code_v) +
            " cannot decode v=" + std::to_string(v) + " minimal_decoder=" + std::to_string(compat) +
@@ -133,28 +140,28 @@ TEST(ObjectLockBinary, DecodersRefuseBadFramesNamingThemselves) {
     return sig + " decode past end of struct encoding" + kMalformed;
   };
 
-  expect_decode_fails<ZIBObjectLock>(frame(2, 2, ""), refused(sig_lock, 1, 2, 2), "lock v2/2");
-  expect_decode_fails<ObjectLockRule>(frame(2, 2, ""), refused(sig_rule, 1, 2, 2), "rule v2/2");
-  expect_decode_fails<DefaultRetention>(frame(2, 2, ""), refused(sig_ret, 1, 2, 2),
+  expect_decode_fails<ZIBObjectLock>(frame(2, 2, ""), refused(kLockSig, 1, 2, 2), "lock v2/2");
+  expect_decode_fails<ObjectLockRule>(frame(2, 2, ""), refused(kRuleSig, 1, 2, 2), "rule v2/2");
+  expect_decode_fails<DefaultRetention>(frame(2, 2, ""), refused(kDefaultRetentionSig, 1, 2, 2),
                                         "retention v2/2");
-  expect_decode_fails<ZIBObjectRetention>(frame(3, 3, ""), refused(sig_obj_ret, 2, 3, 3),
+  expect_decode_fails<ZIBObjectRetention>(frame(3, 3, ""), refused(kObjectRetentionSig, 2, 3, 3),
                                           "object retention v3/3");
-  expect_decode_fails<ZIBObjectLegalHold>(frame(2, 2, str("ON")), refused(sig_hold, 1, 2, 2),
+  expect_decode_fails<ZIBObjectLegalHold>(frame(2, 2, str("ON")), refused(kLegalHoldSig, 1, 2, 2),
                                           "legal hold v2/2");
 
-  expect_decode_fails<ZIBObjectLock>("\x01\x01\x10\x00\x00\x00\x01\x00"s, past_end(sig_lock),
+  expect_decode_fails<ZIBObjectLock>("\x01\x01\x10\x00\x00\x00\x01\x00"s, past_end(kLockSig),
                                      "lock length past input");
   // The text's bytes lie after the frame the legal hold declares.
-  expect_decode_fails<ZIBObjectLegalHold>(frame(1, 1, le32(2)) + "ON", past_end(sig_hold),
+  expect_decode_fails<ZIBObjectLegalHold>(frame(1, 1, le32(2)) + "ON", past_end(kLegalHoldSig),
                                           "legal hold read past body");
   expect_decode_fails<DefaultRetention>(frame(1, 1, str("GOVERNANCE")) + le32(1) + le32(0),
-                                        past_end(sig_ret), "retention read past body");
+                                        past_end(kDefaultRetentionSig), "retention read past body");
 
   // Nested errors pass through unchanged.
   expect_decode_fails<ZIBObjectLock>(frame(1, 1, "\x01\x01"s + frame(1, 2, "")),
-                                     refused(sig_rule, 1, 1, 2), "rule inside lock");
+                                     refused(kRuleSig, 1, 1, 2), "rule inside lock");
   expect_decode_fails<ZIBObjectLock>(frame(1, 1, "\x01\x01"s + frame(1, 1, frame(9, 4, ""))),
-                                     refused(sig_ret, 1, 9, 4),
+                                     refused(kDefaultRetentionSig, 1, 9, 4),
                                      "retention inside rule inside lock");
 }
 
@@ -215,8 +222,7 @@ TEST(ObjectRetentionBinary, TruncatedFramesFail) {
   // A version-2 frame without its 64-bit value.
   expect_decode_fails<ZIBObjectRetention>(
       frame(2, 1, str("GOVERNANCE") + le32(10) + le32(5)) + le64(7),
-      std::string(kZIBObjectRetentionDecodeSignature) + " decode past end of struct encoding" +
-          kMalformed,
+      std::string(kObjectRetentionSig) + " decode past end of struct encoding" + kMalformed,
       "v2 body without the 64-bit date");
 }
 

@@ -221,18 +221,21 @@ TEST(OwnershipControlsXml, ReadsTheRuleOrNamesWhatIsMissing) {
 }
 
 TEST(OwnershipControlsXml, WritesTheRuleAndReadsItBack) {
-  for (uint8_t b : {0, 1, 2}) {
+  struct Case {
+    uint8_t value;
+    const char* name;
+  } cases[] = {{0, "BucketOwnerEnforced"}, {1, "BucketOwnerPreferred"}, {2, "ObjectWriter"}};
+  for (const auto& c : cases) {
     vorn::XMLFormatter f;
     f.open_object_section("OwnershipControls");
-    OwnershipControls{byte_value(b)}.dump_xml(&f);
+    OwnershipControls{byte_value(c.value)}.dump_xml(&f);
     f.close_section();
     const std::string xml = f.flush_to_string();
-    EXPECT_EQ(xml, "<OwnershipControls><Rule><ObjectOwnership>" +
-                       std::string(zib::s3::to_string(byte_value(b))) +
+    EXPECT_EQ(xml, std::string("<OwnershipControls><Rule><ObjectOwnership>") + c.name +
                        "</ObjectOwnership></Rule></OwnershipControls>");
     const Decoded d = decode_document(xml);
     EXPECT_TRUE(d.ok) << xml;
-    EXPECT_EQ(d.value.object_ownership, byte_value(b));
+    EXPECT_EQ(d.value.object_ownership, byte_value(c.value));
   }
 }
 

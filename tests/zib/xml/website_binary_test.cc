@@ -165,12 +165,18 @@ TEST(WebsiteBinary, NewerFrameIsReadAndItsExtraBytesSkipped) {
 }
 
 TEST(WebsiteBinary, DecodersRefuseBadFramesNamingThemselves) {
-  const std::string sig_conf(kZIBBucketWebsiteConfDecodeSignature);
-  const std::string sig_rules(kZIBBWRoutingRulesDecodeSignature);
-  const std::string sig_rule(kZIBBWRoutingRuleDecodeSignature);
-  const std::string sig_cond(kZIBBWRoutingRuleConditionDecodeSignature);
-  const std::string sig_bwredirect(kZIBBWRedirectInfoDecodeSignature);
-  const std::string sig_redirect(kZIBRedirectInfoDecodeSignature);
+  const std::string sig_conf =
+      "void ZIBBucketWebsiteConf::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+  const std::string sig_rules =
+      "void ZIBBWRoutingRules::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+  const std::string sig_rule =
+      "void ZIBBWRoutingRule::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+  const std::string sig_cond =
+      "void ZIBBWRoutingRuleCondition::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+  const std::string sig_bwredirect =
+      "void ZIBBWRedirectInfo::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+  const std::string sig_redirect =
+      "void ZIBRedirectInfo::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
   const auto too_new = [](const std::string& sig, int code_v) {
     return "Decoder at '" + sig + "' v=" + std::to_string(code_v) +
            " cannot decode v=3 minimal_decoder=3" + kMalformed;
