@@ -14,9 +14,11 @@
 #include "log/dout_prefix.h"
 #include "log/subsystem_map.h"
 #include "sal/memory_store.h"
+#include "support/json_forms.h"
 
 namespace {
 
+using json_forms::FilteringFormatter;
 using zib::account::AdminOpState;
 using zib::sal::MemoryStore;
 
@@ -212,12 +214,7 @@ TEST(FormatterFlusher, StartRunsOnceAndFlushWritesOutWhatTheFormatterHolds) {
 }
 
 TEST(AccountAdminOutput, TheFormattersEncodeFilterMayTakeOverTheAccountRecord) {
-  struct FilteringFormatter : vorn::JSONFormatter {
-    JSONEncodeFilter filter;
-    vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-      return n == "JSONEncodeFilter" ? &filter : nullptr;
-    }
-  } f;
+  FilteringFormatter f;
   f.filter.register_type<ZIBAccountInfo>(
       [](std::string_view name, const ZIBAccountInfo& info, vorn::Formatter* out) {
         out->dump_string(name, "account " + info.name);
