@@ -118,9 +118,9 @@ TEST(ImplicitTenants, FollowsItsKeyOnlyWhenItChanged) {
 
   conf.set_val("zib_keystone_implicit_tenants", "s3");
   t.handle_conf_change(conf, {"zib_iam_policy_trace"});
-  EXPECT_EQ(t.get_value().get(), ImplicitTenants::IMPLICIT_TENANTS_SWIFT);
+  EXPECT_EQ(t.get_value().get(), 1);  // still swift
   t.handle_conf_change(conf, {"zib_iam_policy_trace", "zib_keystone_implicit_tenants"});
-  EXPECT_EQ(t.get_value().get(), ImplicitTenants::IMPLICIT_TENANTS_S3);
+  EXPECT_EQ(t.get_value().get(), 2);  // s3
 }
 
 TEST(ImplicitTenants, RegisteredObserverSeesAppliedChanges) {
@@ -308,7 +308,7 @@ TEST_F(RemoteApplierTest, ZeroAccountTypeKeepsRecordDefault) {
   info.acct_user = zib_user("alice");
   RemoteApplier applier(ctx.cct(), &store, {}, info, t, ImplicitTenants::IMPLICIT_TENANTS_S3);
   applier.load_acct_info(&dpp);
-  EXPECT_EQ(store.user_info(zib_user("alice"))->type, ZIBUserInfo{}.type);
+  EXPECT_EQ(store.user_info(zib_user("alice"))->type, 0u);  // the record's default
 }
 
 TEST_F(RemoteApplierTest, StoreFailureThrowsItsErrorNumber) {
