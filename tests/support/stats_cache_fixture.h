@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include "log/dout_prefix.h"
 #include "log/subsystem_map.h"
 #include "sal/memory_store.h"
+#include "support/log_lines.h"
 #include "zib/ids/bucket.h"
 #include "zib/ids/owner.h"
 #include "zib/ids/user.h"
@@ -96,21 +96,15 @@ class QuotaCacheTest : public ::testing::Test {
                       {zib::sal::ZIBObjCategory::MultiMeta, stats_of(1, 4096, 1)}});
   }
 
-  bool logged(const std::string& text) const {
-    const auto texts = ctx.texts();
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-  }
+  bool logged(const std::string& text) const { return log_lines::logged(ctx, text); }
   bool logged_at(int prio, const std::string& text) const {
-    for (const auto& e : ctx.captured()) {
-      if (e.text == text && e.prio == prio) return true;
-    }
-    return false;
+    return log_lines::logged_at(ctx, prio, text);
   }
-  std::string texts() const {
-    std::string all;
-    for (const auto& t : ctx.texts()) all += t + "\n";
-    return all;
+  bool logged_prefix(const std::string& prefix) const {
+    return log_lines::logged_prefix(ctx, prefix);
   }
+  // Every captured line, for failure messages.
+  std::string texts() const { return log_lines::all_lines(ctx); }
 
   vorn::test::ScopedContext ctx;
   zib::sal::MemoryStore store;

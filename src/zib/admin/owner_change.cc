@@ -6,6 +6,7 @@
 
 #include "common/errno.h"
 #include "common/formatter.h"
+#include "common/hex.h"
 #include "log/dout.h"
 #include "sal/driver.h"
 #include "zib/xml/ownership_controls.h"
@@ -17,11 +18,10 @@ namespace {
 // Objects asked for per listing page.
 constexpr int kListPageSize = 1000;
 
-// A handle's print form, escaped, or "<NULL>" when there is none.
+// A handle's print form, or "<NULL>" when there is none, escaped ("<NULL>" escapes to itself).
 std::string printed(const zib::sal::Object* obj) {
-  if (!obj) return "<NULL>";
   std::ostringstream out;
-  obj->print(out);
+  out << zib::sal::or_null(obj);
   return zib_chown_escape(out.str());
 }
 
@@ -60,10 +60,8 @@ std::string zib_chown_escape(std::string_view text) {
     if (c == 0x7f) {
       out += "\\u007f";
     } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
-      static constexpr char kHex[] = "0123456789abcdef";
       out += "\\u00";
-      out.push_back(kHex[next >> 4]);
-      out.push_back(kHex[next & 0xf]);
+      vorn::append_hex(out, static_cast<unsigned char>(next));
       ++i;
     } else {
       out.push_back(inside[i]);

@@ -30,8 +30,6 @@ const std::string zib::auth::RemoteApplier::AuthInfo::NO_SUBUSER;
 
 namespace {
 
-constexpr uint32_t kPermFullControl = 15;
-
 // A stored value must be used up by its decoder; trailing bytes mean it is not what we think.
 void expect_end(const vorn::buffer::list::const_iterator& p, const char* what) {
   if (!p.end()) {
@@ -159,7 +157,7 @@ class DummyIdentityApplier : public IdentityApplier {
     return owns_as_user_or_account(owner, user_id, account);
   }
   bool is_root() const override { return !account || type == TYPE_ROOT; }
-  uint32_t get_perm_mask() const override { return kPermFullControl; }
+  uint32_t get_perm_mask() const override { return PERM_FULL_CONTROL; }
   void to_str(std::ostream& out) const override {
     out << "ZIBDummyIdentityApplier(auth_id=" << user_id.to_str()
         << ", is_admin=" << (is_admin_ ? 1 : 0) << ")";

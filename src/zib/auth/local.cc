@@ -12,14 +12,6 @@
 
 #define dout_subsys vorn_subsys_zib
 
-namespace {
-
-constexpr uint32_t kPermFullControl = 15;
-// ACLPermission's invalid value, standing for "no mask given".
-constexpr uint32_t kPermInvalid = 0xFF00;
-
-}  // namespace
-
 uint32_t zib_perms_from_aclspec_default_strategy(const std::string& uid,
                                                  const zib::auth::Identity::aclspec_t& aclspec,
                                                  const DoutPrefixProvider* dpp) {
@@ -58,7 +50,7 @@ LocalApplier::LocalApplier(VornContext* /*cct*/, std::unique_ptr<zib::sal::User>
       account(std::move(account)),
       policies(std::move(policies)),
       subuser(std::move(subuser)),
-      perm_mask(perm_mask.value_or(kPermInvalid)),
+      perm_mask(perm_mask.value_or(PERM_INVALID)),
       access_key_id(std::move(access_key_id)) {}
 
 LocalApplier::~LocalApplier() = default;
@@ -90,12 +82,12 @@ bool LocalApplier::is_owner_of(const zib_owner& owner) const {
 
 bool LocalApplier::is_root() const {
   if (account) return get_identity_type() == TYPE_ROOT;
-  return get_perm_mask() == kPermFullControl;
+  return get_perm_mask() == PERM_FULL_CONTROL;
 }
 
 uint32_t LocalApplier::get_perm_mask() const {
-  if (perm_mask != kPermInvalid) return perm_mask;
-  if (subuser.empty() || subuser == NO_SUBUSER) return kPermFullControl;
+  if (perm_mask != PERM_INVALID) return perm_mask;
+  if (subuser.empty() || subuser == NO_SUBUSER) return PERM_FULL_CONTROL;
   const auto iter = user_info.subusers.find(subuser);
   return iter == user_info.subusers.end() ? 0 : iter->second.perm_mask;
 }

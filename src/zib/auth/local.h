@@ -81,7 +81,7 @@ class LocalApplier : public IdentityApplier {
   std::optional<ZIBAccountInfo> account;
   std::vector<zib::IAM::Policy> policies;
   std::string subuser;
-  uint32_t perm_mask;
+  uint32_t perm_mask;  // PERM_INVALID when none was given
   std::string access_key_id;
 };
 

@@ -121,7 +121,7 @@ bool RemoteApplier::is_owner_of(const zib_owner& owner) const {
       owner);
 }
 
-bool RemoteApplier::is_root() const { return get_perm_mask() == 15; }
+bool RemoteApplier::is_root() const { return get_perm_mask() == PERM_FULL_CONTROL; }
 
 uint32_t RemoteApplier::get_perm_mask() const { return info.perm_mask; }
 

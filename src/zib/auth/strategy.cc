@@ -97,7 +97,7 @@ int Strategy::apply(const DoutPrefixProvider* dpp, const Strategy& auth_strategy
     return refusal(err);
   } catch (const std::exception& e) {
     ldpp_dout(dpp, 5) << "auth engine threw unexpected err: " << e.what() << dendl;
-    return -1;
+    return -EPERM;
   }
 
   if (result.get_status() != AuthResult::Status::GRANTED) {
@@ -105,11 +105,11 @@ int Strategy::apply(const DoutPrefixProvider* dpp, const Strategy& auth_strategy
     const int reason = refusal(result.reason);
     switch (reason) {
       case -ERR_PRESIGNED_URL_EXPIRED:
-        set_req_state_err(s, -1, "The pre-signed URL has expired");
-        return -1;
+        set_req_state_err(s, -EPERM, "The pre-signed URL has expired");
+        return -EPERM;
       case -ERR_PRESIGNED_URL_DISABLED:
-        set_req_state_err(s, -1, "Presigned URLs are disabled by admin");
-        return -1;
+        set_req_state_err(s, -EPERM, "Presigned URLs are disabled by admin");
+        return -EPERM;
       default:
         return reason;
     }
@@ -132,14 +132,14 @@ int Strategy::apply(const DoutPrefixProvider* dpp, const Strategy& auth_strategy
     return refusal(err);
   } catch (const std::exception& e) {
     ldpp_dout(dpp, 5) << "applier threw unexpected err: " << e.what() << dendl;
-    return -1;
+    return -EPERM;
   }
   return 0;
 }
 
 Engine::AuthResult AnonymousEngine::authenticate(const DoutPrefixProvider* /*dpp*/,
                                                  const req_state* s, optional_yield /*y*/) const {
-  if (!is_applicable(s)) return AuthResult::deny(-1);
+  if (!is_applicable(s)) return AuthResult::deny(-EPERM);
 
   // The anonymous user is made from the request's own handle; without one there is nothing to
   // vouch for, and request input must not end the process.

@@ -10,19 +10,6 @@
 
 namespace {
 
-// Prints a handle, or "<NULL>" when there is none.
-template <class H>
-struct HandleOrNull {
-  const H* h;
-  friend std::ostream& operator<<(std::ostream& out, HandleOrNull p) {
-    if (!p.h) return out << "<NULL>";
-    p.h->print(out);
-    return out;
-  }
-};
-template <class H>
-HandleOrNull(const H*) -> HandleOrNull<H>;
-
 // Buckets asked for per listing page.
 uint64_t list_page_size(const DoutPrefixProvider* dpp) {
   VornContext* cct = dpp->get_cct();
@@ -83,7 +70,7 @@ int zib_sync_all_stats(const DoutPrefixProvider* dpp, optional_yield y, zib::sal
       ret = driver->load_bucket(dpp, ent.bucket, &bucket, y);
       if (ret < 0) {
         ldpp_dout(dpp, 0) << "ERROR: could not read bucket info: bucket="
-                          << HandleOrNull{bucket.get()} << " ret=" << ret << dendl;
+                          << zib::sal::or_null(bucket.get()) << " ret=" << ret << dendl;
         continue;
       }
       ret = bucket->sync_owner_stats(dpp, y, &ent);

@@ -1,7 +1,5 @@
 #include "zib/request/acl_s3.h"
 
-#include <strings.h>
-
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -14,6 +12,7 @@
 #include "log/dout.h"
 #include "sal/driver.h"
 #include "zib/ids/obj_version.h"
+#include "zib/ids/text.h"
 #include "zib/records/account_info.h"
 
 namespace {
@@ -38,10 +37,6 @@ constexpr std::array<PermissionWord, 5> kPermissionWords = {{
 // The "xsi:type" words by ACLGranteeTypeEnum value; referer is written as "unknown" too.
 constexpr std::array<std::string_view, 5> kGranteeTypeWords = {
     "CanonicalUser", "AmazonCustomerByEmail", "Group", "unknown", "unknown"};
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // The character data of the first child `name`, or null when there is none.
 const std::string* child_data(XMLObj* parent, const char* name) {
@@ -101,7 +96,7 @@ void write_element(std::ostream& out, std::string_view name, std::string_view te
 
 bool ACLPermission_S3::xml_end(const char* /*el*/) {
   for (const auto& [word, bits] : kPermissionWords) {
-    if (equals_nocase(get_data(), word)) {
+    if (zib_iequals(get_data(), word)) {
       flags |= bits;
       return true;
     }

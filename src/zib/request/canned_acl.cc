@@ -1,7 +1,5 @@
 #include "zib/request/canned_acl.h"
 
-#include <strings.h>
-
 #include <array>
 #include <cerrno>
 #include <string_view>
@@ -91,15 +89,15 @@ int parse_grant_item(const DoutPrefixProvider* dpp, optional_yield y, zib::sal::
   if (const int r = parse_key_value(item, "=", key, value); r < 0) return r;
   value = zib_trim_quotes(value);
 
-  if (strcasecmp(key.c_str(), "emailAddress") == 0) {
+  if (zib_iequals(key, "emailAddress")) {
     zib_owner owner;
     if (const int r = driver->load_owner_by_email(dpp, y, value, owner); r < 0) return r;
     return canon_grant(dpp, y, driver, owner, perm, grant);
   }
-  if (strcasecmp(key.c_str(), "id") == 0) {
+  if (zib_iequals(key, "id")) {
     return canon_grant(dpp, y, driver, parse_owner(value), perm, grant);
   }
-  if (strcasecmp(key.c_str(), "uri") == 0) {
+  if (zib_iequals(key, "uri")) {
     const ACLGroupTypeEnum group = acl_uri_to_group(value);
     if (group == ACLGroupTypeEnum::none) return -EINVAL;
     grant.grantee = ACLGranteeGroup{group};

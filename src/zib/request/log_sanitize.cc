@@ -5,6 +5,7 @@
 
 #include "common/context.h"
 #include "zib/ids/env.h"
+#include "zib/ids/text.h"
 #include "zib/request/req_state.h"
 
 namespace zib::crypt_sanitize {
@@ -31,8 +32,6 @@ bool sanitising() {
   return !g_vorn_context || g_vorn_context->_conf.get_val<bool>("zib_suppress_customer_key_logs");
 }
 
-bool iequals(std::string_view a, std::string_view b) { return boost::algorithm::iequals(a, b); }
-
 bool names_key_header(std::string_view text) {
   return !boost::algorithm::ifind_first(text, kKeyHeader).empty() ||
          !boost::algorithm::ifind_first(text, kCopyKeyHeader).empty();
@@ -48,16 +47,17 @@ std::ostream& write(std::ostream& out, bool suppress, std::string_view value) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const x_meta_map& x) {
-  if (iequals(x.name, kSecurityTokenHeader)) {
+  if (zib_iequals(x.name, kSecurityTokenHeader)) {
     return out << hidden_value;
   }
-  const bool key = sanitising() && (iequals(x.name, kKeyHeader) || iequals(x.name, kCopyKeyHeader));
+  const bool key =
+      sanitising() && (zib_iequals(x.name, kKeyHeader) || zib_iequals(x.name, kCopyKeyHeader));
   return write(out, key, x.value);
 }
 
 std::ostream& operator<<(std::ostream& out, const s3_policy& x) {
-  const bool key =
-      sanitising() && (iequals(x.name, kKeyPolicyField) || iequals(x.name, kCopyKeyPolicyField));
+  const bool key = sanitising() && (zib_iequals(x.name, kKeyPolicyField) ||
+                                    zib_iequals(x.name, kCopyKeyPolicyField));
   return write(out, key, x.value);
 }
 
@@ -68,8 +68,9 @@ std::ostream& operator<<(std::ostream& out, const auth& x) {
 }
 
 std::ostream& operator<<(std::ostream& out, const env& x) {
-  const bool key = sanitising() && (iequals(x.name, kKeyVar) || iequals(x.name, kCopyKeyVar) ||
-                                    (iequals(x.name, "QUERY_STRING") && names_key_header(x.value)));
+  const bool key =
+      sanitising() && (zib_iequals(x.name, kKeyVar) || zib_iequals(x.name, kCopyKeyVar) ||
+                       (zib_iequals(x.name, "QUERY_STRING") && names_key_header(x.value)));
   return write(out, key, x.value);
 }
 

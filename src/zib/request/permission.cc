@@ -120,6 +120,21 @@ bool granted_by_bucket_or_user_acl(const DoutPrefixProvider* dpp, perm_state_bas
   return false;
 }
 
+// RestrictPublicBuckets: a public bucket policy lets only the bucket's owner in. True, logged
+// under `func`, when it refuses the requester.
+bool refused_by_restrict_public_buckets(const DoutPrefixProvider* dpp, const perm_state_base* s,
+                                        const std::optional<Policy>& bucket_policy,
+                                        const char* func) {
+  if (!s->public_access_block.restrict_public_buckets || !bucket_policy) return false;
+  if (!zib::IAM::is_public(dpp, *bucket_policy)) return false;
+  if (s->identity->is_owner_of(s->bucket_info.owner)) return false;
+  ldpp_dout(dpp, 10) << func
+                     << ": public policies are blocked by the RestrictPublicBuckets block public "
+                        "access setting"
+                     << dendl;
+  return true;
+}
+
 ZIBBucketInfo bucket_info_of(const req_state* s) {
   if (s->bucket_handle) return s->bucket_handle->get_info();
   return ZIBBucketInfo();
@@ -311,14 +326,7 @@ bool verify_bucket_permission(
     ldpp_dout(dpp, 16) << __func__ << ": policy: " << *bucket_policy
                        << " resource: " << resource.to_string() << dendl;
   }
-  if (s->public_access_block.restrict_public_buckets && bucket_policy &&
-      zib::IAM::is_public(dpp, *bucket_policy) && !s->identity->is_owner_of(s->bucket_info.owner)) {
-    ldpp_dout(dpp, 10) << __func__
-                       << ": public policies are blocked by the RestrictPublicBuckets block "
-                          "public access setting"
-                       << dendl;
-    return false;
-  }
+  if (refused_by_restrict_public_buckets(dpp, s, bucket_policy, __func__)) return false;
 
   const Effect effect =
       evaluate_iam_policies(dpp, *s->iam_environment, *s->identity, account_root, action, resource,
@@ -370,14 +378,7 @@ bool verify_object_permission(const DoutPrefixProvider* dpp, perm_state_base* s,
                               bool* acl_granted) {
   if (!verify_requester_payer_permission(s)) return false;
 
-  if (s->public_access_block.restrict_public_buckets && bucket_policy &&
-      zib::IAM::is_public(dpp, *bucket_policy) && !s->identity->is_owner_of(s->bucket_info.owner)) {
-    ldpp_dout(dpp, 10) << __func__
-                       << ": public policies are blocked by the RestrictPublicBuckets block "
-                          "public access setting"
-                       << dendl;
-    return false;
-  }
+  if (refused_by_restrict_public_buckets(dpp, s, bucket_policy, __func__)) return false;
 
   const zib::ARN resource(obj);
   const Effect effect =

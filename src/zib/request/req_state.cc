@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/context.h"
+#include "common/real_clock.h"
 #include "log/subsystem_map.h"
 #include "sal/driver.h"
 #include "zib/ids/env.h"
@@ -15,7 +16,8 @@ namespace {
 uint64_t coarse_now_ns() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+  return static_cast<uint64_t>(ts.tv_sec) * vorn::kNanosPerSecond +
+         static_cast<uint64_t>(ts.tv_nsec);
 }
 
 // A duration in seconds under the stream's number format, then "s": "0.012s" with fixed

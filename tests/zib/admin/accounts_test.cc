@@ -14,9 +14,11 @@
 #include "log/dout_prefix.h"
 #include "log/subsystem_map.h"
 #include "sal/memory_store.h"
+#include "support/json_forms.h"
 
 namespace {
 
+using json_forms::FilteringFormatter;
 using zib::account::AdminOpState;
 using zib::sal::MemoryStore;
 
@@ -114,9 +116,16 @@ TEST_F(AccountAdminTest, CreateWithNothingGivenGeneratesAnIdAndStoresTheDefaults
   auto stored = store.account_info(out.id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, out);
-  ZIBAccountInfo expected;
-  expected.id = out.id;
-  EXPECT_EQ(expected, *stored);  // limits 1000/1000/1000/1000, 4 keys; no quota
+  EXPECT_EQ("", stored->tenant);
+  EXPECT_EQ("", stored->name);
+  EXPECT_EQ("", stored->email);
+  EXPECT_EQ((ZIBQuotaInfo{-1, -1, false, false}), stored->quota);
+  EXPECT_EQ((ZIBQuotaInfo{-1, -1, false, false}), stored->bucket_quota);
+  EXPECT_EQ(1000, stored->max_users);
+  EXPECT_EQ(1000, stored->max_roles);
+  EXPECT_EQ(1000, stored->max_groups);
+  EXPECT_EQ(1000, stored->max_buckets);
+  EXPECT_EQ(4, stored->max_access_keys);
   EXPECT_EQ(1, flusher.starts);
   EXPECT_TRUE(flusher.did_flush());
 }
@@ -212,12 +221,7 @@ TEST(FormatterFlusher, StartRunsOnceAndFlushWritesOutWhatTheFormatterHolds) {
 }
 
 TEST(AccountAdminOutput, TheFormattersEncodeFilterMayTakeOverTheAccountRecord) {
-  struct FilteringFormatter : vorn::JSONFormatter {
-    JSONEncodeFilter filter;
-    vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-      return n == "JSONEncodeFilter" ? &filter : nullptr;
-    }
-  } f;
+  FilteringFormatter f;
   f.filter.register_type<ZIBAccountInfo>(
       [](std::string_view name, const ZIBAccountInfo& info, vorn::Formatter* out) {
         out->dump_string(name, "account " + info.name);
@@ -436,10 +440,10 @@ TEST_F(AccountAdminTest, StatsWritesTheTimesInTheSupportLibrarysForm) {
   AdminOpState op;
   op.account_id = kAcct;
   ASSERT_EQ(0, zib::account::stats(&dpp, &store, op, false, false, err, flusher, null_yield));
-  vorn::JSONFormatter expected;
-  encode_json("last_synced", totals.last_synced, &expected);
-  const std::string text = expected.flush_to_string();
-  EXPECT_NE(std::string::npos, flusher.output().find(text)) << flusher.output();
+  for (const char* text : {R"("last_synced":"2023-11-14T22:13:20.000000+0000")",
+                           R"("last_updated":"2023-11-14T22:13:21.000000+0000")"}) {
+    EXPECT_NE(std::string::npos, flusher.output().find(text)) << flusher.output();
+  }
 }
 
 TEST_F(AccountAdminTest, StatsNamesEachFailure) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/test_context.h"
@@ -308,6 +311,74 @@ TEST_F(OwnerChangeTest, FailedObjectChangeStopsBeforeTheProgressLineOfItsPage) {
   EXPECT_EQ("", progress);
   EXPECT_EQ((std::vector<std::string>{
                 "chown: ERROR: chown failed on photos:obj00001 :(13) Permission denied"}),
+            ctx.texts());
+}
+
+// A bucket handle that hands out no object handles; everything else is the wrapped handle's.
+class NoObjectHandles : public zib::sal::Bucket {
+ public:
+  explicit NoObjectHandles(std::unique_ptr<zib::sal::Bucket> inner) : inner(std::move(inner)) {}
+  ZIBBucketInfo& get_info() override { return inner->get_info(); }
+  const ZIBBucketInfo& get_info() const override { return inner->get_info(); }
+  const zib_bucket& get_key() const override { return inner->get_key(); }
+  const zib_owner& get_owner() const override { return inner->get_owner(); }
+  zib::sal::Attrs& get_attrs() override { return inner->get_attrs(); }
+  bool empty() const override { return inner->empty(); }
+  std::unique_ptr<zib::sal::Object> get_object(const zib_obj_key&) override { return nullptr; }
+  int list(const DoutPrefixProvider* dpp, ListParams& params, int max, ListResults& results,
+           optional_yield y) override {
+    return inner->list(dpp, params, max, results, y);
+  }
+  int remove(const DoutPrefixProvider* dpp, bool delete_children, optional_yield y) override {
+    return inner->remove(dpp, delete_children, y);
+  }
+  int read_stats(const DoutPrefixProvider* dpp, optional_yield y,
+                 const zib::bucket_index_layout_generation& idx_layout, int shard_id,
+                 std::string* bucket_ver, std::string* master_ver,
+                 std::map<zib::sal::ZIBObjCategory, ZIBStorageStats>& stats,
+                 std::string* max_marker, bool* syncstopped) override {
+    return inner->read_stats(dpp, y, idx_layout, shard_id, bucket_ver, master_ver, stats,
+                             max_marker, syncstopped);
+  }
+  int read_stats_async(const DoutPrefixProvider* dpp,
+                       const zib::bucket_index_layout_generation& idx_layout, int shard_id,
+                       boost::intrusive_ptr<zib::sal::ReadStatsCB> cb) override {
+    return inner->read_stats_async(dpp, idx_layout, shard_id, std::move(cb));
+  }
+  int sync_owner_stats(const DoutPrefixProvider* dpp, optional_yield y,
+                       ZIBBucketEnt* ent) override {
+    return inner->sync_owner_stats(dpp, y, ent);
+  }
+  int check_bucket_shards(const DoutPrefixProvider* dpp, uint64_t num_objs,
+                          optional_yield y) override {
+    return inner->check_bucket_shards(dpp, num_objs, y);
+  }
+  int chown(const DoutPrefixProvider* dpp, const zib_owner& new_owner,
+            const std::string& new_owner_display_name, optional_yield y) override {
+    return inner->chown(dpp, new_owner, new_owner_display_name, y);
+  }
+  void print(std::ostream& out) const override { inner->print(out); }
+
+ private:
+  std::unique_ptr<zib::sal::Bucket> inner;
+};
+
+TEST_F(OwnerChangeTest, ObjectWithoutAHandleStopsTheChangeAsMissing) {
+  make_bucket();
+  add_objects(2);
+  std::unique_ptr<zib::sal::Bucket> loaded;
+  ASSERT_EQ(0, store.load_bucket(&dpp, bucket_id, &loaded, null_yield));
+  NoObjectHandles bucket(std::move(loaded));
+  auto user = store.get_user(new_owner);
+  ::testing::internal::CaptureStderr();
+  const int r =
+      zib_chown_bucket_and_objects(&store, &bucket, user.get(), "", nullptr, &dpp, null_yield);
+  progress = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(-2, r);
+  EXPECT_FALSE(owned_by_new(zib_obj_key{"obj00000", "", ""}));
+  EXPECT_EQ("", progress);
+  EXPECT_EQ((std::vector<std::string>{
+                "chown: ERROR: chown failed on <NULL> :(2) No such file or directory"}),
             ctx.texts());
 }
 

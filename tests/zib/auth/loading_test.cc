@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "buffer/error.h"
-#include "common/errno.h"
 #include "common/test_context.h"
 #include "include/encoding.h"
 #include "log/dout_prefix.h"
@@ -132,10 +131,11 @@ TEST_F(LoadingTest, PoliciesStandInUserThenGroupOrder) {
   EXPECT_EQ(load(), 0);
   EXPECT_EQ(names(policies), (std::vector<std::string>{"UserAlpha", "UserZeta", "builtin", "G1",
                                                        "G2a", "G2b", "builtin"}));
-  EXPECT_EQ(ctx.texts(),
-            std::vector<std::string>{
-                "p: WARNING: skipping nonexistent group id missing for user acme$bob: " +
-                cpp_strerror(-2)});
+  EXPECT_EQ(
+      ctx.texts(),
+      std::vector<std::string>{
+          "p: WARNING: skipping nonexistent group id missing for user acme$bob: (2) No such file "
+          "or directory"});
 }
 
 TEST_F(LoadingTest, TenantAppliesOnlyToUsersWithoutAccount) {
@@ -165,8 +165,7 @@ TEST_F(LoadingTest, MissingAccountIsLoggedAndReturned) {
   EXPECT_EQ(account->name, "");  // reset before the load
   EXPECT_EQ(ctx.texts(), std::vector<std::string>{
                              "p: ERROR: failed to load account ZIB00000000000000000 for user "
-                             "acme$bob: " +
-                             cpp_strerror(-2)});
+                             "acme$bob: (2) No such file or directory"});
 
   ctx.clear();
   EXPECT_EQ(zib::auth::load_account_and_policies(nullptr, null_yield, &store, info, attrs, account,
@@ -198,8 +197,9 @@ TEST_F(LoadingTest, GroupLoadFailureStopsAndKeepsEarlierPolicies) {
   EXPECT_EQ(load(), -5);
   EXPECT_EQ(names(policies), std::vector<std::string>{"P"});
   EXPECT_EQ(ctx.texts(),
-            std::vector<std::string>{"p: ERROR: failed to load group id g2 for user acme$bob: " +
-                                     cpp_strerror(-5)});
+            std::vector<std::string>{
+                "p: ERROR: failed to load group id g2 for user acme$bob: (5) Input/output "
+                "error"});
 }
 
 TEST(DecodeUserPolicies, RepeatedNameKeepsTheFirst) {
@@ -240,7 +240,20 @@ TEST(DecodeManagedPolicies, SkipsUnknownArnsAndRefusesTrailingBytes) {
   std::vector<Policy> out;
   decode_managed_policies(ctx.cct(), managed_value({kS3Full, "arn:aws:iam::123:policy/Mine"}), out);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].text, zib::IAM::get_managed_policy(ctx.cct(), kS3Full)->text);
+  EXPECT_EQ(out[0].text, R"(
+{
+  "Version" : "2012-10-17",
+  "Statement" : [
+    {
+      "Effect" : "Allow",
+      "Action" : [
+        "s3:*",
+        "s3-object-lambda:*"
+      ],
+      "Resource" : "*"
+    }
+  ]
+})");
 
   auto trailing = managed_value({kS3Full});
   trailing.append("zz");

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +14,7 @@
 #include "include/encoding.h"
 #include "log/dout_prefix.h"
 #include "sal/memory_store.h"
+#include "support/log_lines.h"
 #include "zib/acl/acl.h"
 #include "zib/auth/ops_log_entry.h"
 #include "zib/ids/env.h"
@@ -35,10 +35,6 @@ std::vector<std::string> load_targets(const zib::sal::MemoryStore& store) {
     if (c.op == "load_user") out.push_back(c.target);
   }
   return out;
-}
-
-bool contains(const std::vector<std::string>& texts, const std::string& text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 class RemoteApplierTest : public ::testing::Test {
@@ -122,9 +118,9 @@ TEST(ImplicitTenants, FollowsItsKeyOnlyWhenItChanged) {
 
   conf.set_val("zib_keystone_implicit_tenants", "s3");
   t.handle_conf_change(conf, {"zib_iam_policy_trace"});
-  EXPECT_EQ(t.get_value().get(), ImplicitTenants::IMPLICIT_TENANTS_SWIFT);
+  EXPECT_EQ(t.get_value().get(), 1);  // still swift
   t.handle_conf_change(conf, {"zib_iam_policy_trace", "zib_keystone_implicit_tenants"});
-  EXPECT_EQ(t.get_value().get(), ImplicitTenants::IMPLICIT_TENANTS_S3);
+  EXPECT_EQ(t.get_value().get(), 2);  // s3
 }
 
 TEST(ImplicitTenants, RegisteredObserverSeesAppliedChanges) {
@@ -302,7 +298,7 @@ TEST_F(RemoteApplierTest, CreatedUserGetsTypeBucketLimitAndDefaultQuotas) {
   EXPECT_TRUE(stored->bucket_quota.enabled);
   EXPECT_EQ(stored->bucket_quota.max_size, 4096);
   EXPECT_EQ(handle->get_info(), *stored);
-  EXPECT_TRUE(contains(ctx.texts(), "NOTICE: couldn't map swift user alice"));
+  EXPECT_TRUE(log_lines::logged(ctx, "NOTICE: couldn't map swift user alice"));
 }
 
 TEST_F(RemoteApplierTest, ZeroAccountTypeKeepsRecordDefault) {
@@ -312,7 +308,7 @@ TEST_F(RemoteApplierTest, ZeroAccountTypeKeepsRecordDefault) {
   info.acct_user = zib_user("alice");
   RemoteApplier applier(ctx.cct(), &store, {}, info, t, ImplicitTenants::IMPLICIT_TENANTS_S3);
   applier.load_acct_info(&dpp);
-  EXPECT_EQ(store.user_info(zib_user("alice"))->type, ZIBUserInfo{}.type);
+  EXPECT_EQ(store.user_info(zib_user("alice"))->type, 0u);  // the record's default
 }
 
 TEST_F(RemoteApplierTest, StoreFailureThrowsItsErrorNumber) {
@@ -324,7 +320,7 @@ TEST_F(RemoteApplierTest, StoreFailureThrowsItsErrorNumber) {
   } catch (int r) {
     EXPECT_EQ(r, -5);
   }
-  EXPECT_TRUE(contains(ctx.texts(), "ERROR: failed to store new user info: user=alice ret=-5"));
+  EXPECT_TRUE(log_lines::logged(ctx, "ERROR: failed to store new user info: user=alice ret=-5"));
 }
 
 // A tenanted user is looked up before it is created, so it can sign in again.
@@ -440,9 +436,7 @@ TEST_F(RemoteApplierTest, AccountOrGroupLoadFailureRefusesTheMapping) {
     EXPECT_EQ(fresh.calls("store_user"), 0);
     EXPECT_EQ(applier.get_account().has_value(), c.thrown == 0);
     EXPECT_EQ(to_string(applier.get_aclowner().id), c.thrown == 0 ? kAcct : "");
-    bool logged = false;
-    for (const auto& text : ctx.texts()) logged |= text.starts_with(c.log);
-    EXPECT_TRUE(logged) << c.log;
+    EXPECT_TRUE(log_lines::logged_prefix(ctx, c.log)) << c.log;
   }
 }
 
@@ -541,7 +535,7 @@ TEST_F(RemoteApplierTest, AclGrantsOfUserTwinAndEngineAreCombined) {
   const zib::auth::Identity::aclspec_t users{{"alice$alice", 1}, {"alice", 2}, {"other", 4}};
   auto applier = make("alice", "none", ImplicitTenants::IMPLICIT_TENANTS_S3);
   EXPECT_EQ(applier.get_perms_from_aclspec(&dpp, users), 3u);
-  EXPECT_TRUE(contains(ctx.texts(), "from ACL got perm=3"));
+  EXPECT_TRUE(log_lines::logged(ctx, "from ACL got perm=3"));
 
   auto with_engine = make(
       "alice", "none", ImplicitTenants::IMPLICIT_TENANTS_S3,

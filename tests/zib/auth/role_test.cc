@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,6 +10,7 @@
 #include "common/test_context.h"
 #include "log/dout_prefix.h"
 #include "sal/memory_store.h"
+#include "support/log_lines.h"
 #include "zib/acl/acl.h"
 #include "zib/auth/ops_log_entry.h"
 #include "zib/ids/env.h"
@@ -32,11 +32,6 @@ std::multiset<std::string> values_of(const zib::IAM::Environment& env, const std
   auto [b, e] = env.equal_range(key);
   for (auto it = b; it != e; ++it) out.insert(it->second);
   return out;
-}
-
-bool contains_prefix(const std::vector<std::string>& texts, const std::string& prefix) {
-  return std::any_of(texts.begin(), texts.end(),
-                     [&](const std::string& t) { return t.starts_with(prefix); });
 }
 
 class RoleApplierTest : public ::testing::Test {
@@ -198,7 +193,7 @@ TEST_F(RoleApplierTest, RequestStateGetsPoliciesKeysAndClaims) {
   // Two inline policies and the one built-in managed policy; the unknown ARN adds nothing.
   EXPECT_EQ(s.identity_policies.size(), 3u);
   EXPECT_EQ(s.session_policies.size(), 1u);
-  EXPECT_FALSE(contains_prefix(ctx.texts(), "failed to parse role policy: "));
+  EXPECT_FALSE(log_lines::logged_prefix(ctx, "failed to parse role policy: "));
 
   EXPECT_EQ(values_of(s.iam_environment, "aws:userid"),
             std::multiset<std::string>{"role-id-1:sess"});
@@ -213,18 +208,15 @@ TEST_F(RoleApplierTest, RequestStateGetsPoliciesKeysAndClaims) {
 
   EXPECT_EQ(s.auth_claims, (std::vector<std::string>{"sts", "role_name:t$Reader",
                                                      "role_session:sess", "c1", "c2"}));
-  const auto texts = ctx.texts();
-  EXPECT_NE(
-      std::find(texts.begin(), texts.end(), "Principal Tag Key: aws:PrincipalTag/team Value: blue"),
-      texts.end());
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "aws:TagKeys: team"), texts.end());
+  EXPECT_TRUE(log_lines::logged(ctx, "Principal Tag Key: aws:PrincipalTag/team Value: blue"));
+  EXPECT_TRUE(log_lines::logged(ctx, "aws:TagKeys: team"));
 }
 
 TEST_F(RoleApplierTest, EmptyTokenPolicyAddsNoSessionPolicyAndABadOneRefuses) {
   auto t = token();
   RoleApplier(&store, role(false), t).modify_request_state(&dpp, &s);
   EXPECT_TRUE(s.session_policies.empty());
-  EXPECT_FALSE(contains_prefix(ctx.texts(), "failed to parse token policy: "));
+  EXPECT_FALSE(log_lines::logged_prefix(ctx, "failed to parse token policy: "));
 
   // Dropping the session policy would give the session the role's full rights.
   t.token_policy = "{";
@@ -237,7 +229,7 @@ TEST_F(RoleApplierTest, EmptyTokenPolicyAddsNoSessionPolicyAndABadOneRefuses) {
   }
   EXPECT_EQ(thrown, -13);
   EXPECT_TRUE(st.session_policies.empty());
-  EXPECT_TRUE(contains_prefix(ctx.texts(), "failed to parse token policy: "));
+  EXPECT_TRUE(log_lines::logged_prefix(ctx, "failed to parse token policy: "));
 }
 
 // A role or session policy that does not parse refuses the request before anything of it
@@ -274,7 +266,7 @@ TEST_F(RoleApplierTest, PolicyThatDoesNotParseRefusesTheRequest) {
     EXPECT_TRUE(st.session_policies.empty());
     EXPECT_TRUE(st.iam_environment.empty());
     EXPECT_TRUE(st.auth_claims.empty());
-    EXPECT_TRUE(contains_prefix(ctx.texts(), c.log));
+    EXPECT_TRUE(log_lines::logged_prefix(ctx, c.log));
   }
 }
 

@@ -246,10 +246,16 @@ TEST_F(QuotaCacheTest, BucketThreadSyncsWrittenBucketsAndStopsCleanly) {
                         "OwnerSyncThread: start", "OwnerSyncThread: done"}) {
     EXPECT_TRUE(logged(t)) << t;
   }
-  EXPECT_FALSE(logged_at(0,
-                         "DEBUG: since the zib_reshard_debug_interval is set at -1 the "
-                         "zib_user_quota_bucket_sync_interval will be multiplied by a "
-                         "factor of 1"));
+  // The debug interval is off by default: the threads say nothing of it, at any level.
+  EXPECT_FALSE(logged_prefix("DEBUG: since the zib_reshard_debug_interval")) << texts();
+}
+
+TEST_F(QuotaCacheTest, ThreadsSayNothingOfAZeroDebugInterval) {
+  set("zib_user_quota_bucket_sync_interval", "86400");
+  set("zib_reshard_debug_interval", "0");
+  { ZIBOwnerStatsCache cache(nullptr, &store, true); }
+  EXPECT_TRUE(logged("BucketsSyncThread: done")) << texts();
+  EXPECT_FALSE(logged_prefix("DEBUG: since the zib_reshard_debug_interval")) << texts();
 }
 
 TEST_F(QuotaCacheTest, ThreadsPausingForADayStopAtOnceAndReportTheDebugFactor) {

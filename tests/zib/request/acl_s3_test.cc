@@ -20,7 +20,7 @@ constexpr char kXsi[] = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr char kEmailNotFound[] =
     "The e-mail address you provided does not match any account on record.";
 
-const std::string& all_users() { return zib::s3::all_users_group_uri; }
+constexpr char kAllUsers[] = "http://acs.amazonaws.com/groups/global/AllUsers";
 
 ACLGrant canon(const zib_owner& id, const std::string& name, int32_t perm) {
   ACLGrant g;
@@ -114,7 +114,7 @@ class AclS3Test : public ::testing::Test {
 TEST_F(AclS3Test, ReadsOwnerAndGrantsOfEveryKind) {
   const Parsed p = parse(
       policy_doc(canon_xml("bob", "READ", "Not Bob") + email_xml("admin@acme.example", "WRITE") +
-                     group_xml(all_users(), "READ_ACP") + canon_xml(kAcct, "FULL_CONTROL") +
+                     group_xml(kAllUsers, "READ_ACP") + canon_xml(kAcct, "FULL_CONTROL") +
                      email_xml("alice@example.com", "WRITE_ACP"),
                  owner_xml("t1$alice")));
   ASSERT_EQ(p.r, 0) << p.err;
@@ -427,7 +427,9 @@ TEST(AclS3Write, GranteeOfEveryKind) {
        open + "AmazonCustomerByEmail\"><EmailAddress>a&amp;b@example.com</EmailAddress></Grantee>" +
            perm("READ_ACP") + "</Grant>"},
       {group(ACLGroupTypeEnum::authenticated_users, PERM_FULL_CONTROL),
-       open + "Group\"><URI>" + zib::s3::authenticated_users_group_uri + "</URI></Grantee>" +
+       open +
+           "Group\"><URI>http://acs.amazonaws.com/groups/global/AuthenticatedUsers</URI></"
+           "Grantee>" +
            perm("FULL_CONTROL") + "</Grant>"},
       {group(ACLGroupTypeEnum::none, PERM_READ),
        open + "Group\"><URI></URI></Grantee>" + perm("READ") + "</Grant>"},
@@ -454,8 +456,8 @@ TEST(AclS3Write, WholeDocumentSkipsGrantsWithoutS3Bits) {
   EXPECT_EQ(out.str(), std::string("<AccessControlPolicy xmlns=\"") + kNs + "\">" +
                            "<Owner><ID>bob</ID><DisplayName>Bob</DisplayName></Owner>"
                            "<AccessControlList>" +
-                           open + "Group\"><URI>" + all_users() + "</URI></Grantee>" +
-                           perm("READ") + "</Grant>" + open +
+                           open + "Group\"><URI>" + kAllUsers + "</URI></Grantee>" + perm("READ") +
+                           "</Grant>" + open +
                            "CanonicalUser\"><ID>bob</ID><DisplayName>Bob</DisplayName></Grantee>" +
                            perm("READ") + perm("WRITE") +
                            "</Grant></AccessControlList></AccessControlPolicy>");

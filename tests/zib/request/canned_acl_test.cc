@@ -327,7 +327,7 @@ constexpr char kWriteAcp[] = "HTTP_X_AMZ_GRANT_WRITE_ACP";
 constexpr char kFull[] = "HTTP_X_AMZ_GRANT_FULL_CONTROL";
 
 TEST_F(GrantHeadersTest, BuildsGrantsFromEveryItem) {
-  const std::string all_users = zib::s3::all_users_group_uri;
+  const std::string all_users = "http://acs.amazonaws.com/groups/global/AllUsers";
   struct Case {
     const char* what;
     std::map<std::string, std::string> headers;
@@ -348,8 +348,11 @@ TEST_F(GrantHeadersTest, BuildsGrantsFromEveryItem) {
        {canon(kAlice, PERM_WRITE_ACP), canon(kAcme, PERM_WRITE_ACP)}},
       {"full control", {{kFull, "id=bob"}}, {canon(kBob, PERM_FULL_CONTROL)}},
       {"authenticated users",
-       {{kRead, "uri=\"" + zib::s3::authenticated_users_group_uri + "\""}},
+       {{kRead, "uri=\"http://acs.amazonaws.com/groups/global/AuthenticatedUsers\""}},
        {group(kAuth, PERM_READ)}},
+      {"uri key in any case",
+       {{kWrite, "URI=" + all_users}, {kReadAcp, "Uri=" + all_users}},
+       {group(kAll, PERM_WRITE), group(kAll, PERM_READ_ACP)}},
       {"header name in any case", {{"http_x_amz_grant_read", "id=bob"}}, {canon(kBob, PERM_READ)}},
       // Same grantee everywhere, so grant_map keeps the insertion order: the table's order,
       // not the order the headers were set in.

@@ -16,6 +16,7 @@
 #include "log/subsystem_map.h"
 #include "sal/memory_store.h"
 #include "support/acl_builders.h"
+#include "support/log_lines.h"
 #include "zib/ids/env.h"
 #include "zib/policy/print.h"
 #include "zib/records/account_info.h"
@@ -135,10 +136,7 @@ class PermTest : public ::testing::Test {
   Policy deny_all() { return policy(statement("Deny", "")); }
   Policy allow_other_action() { return policy(statement("Allow", "", "s3:PutObject")); }
 
-  bool logged(const std::string& line) const {
-    const auto texts = ctx.texts();
-    return std::find(texts.begin(), texts.end(), line) != texts.end();
-  }
+  bool logged(const std::string& line) const { return log_lines::logged(ctx, line); }
   // The level the line was logged at, or -1 when it was not logged.
   int level_of(const std::string& line) const {
     for (const auto& e : ctx.captured()) {
@@ -147,10 +145,7 @@ class PermTest : public ::testing::Test {
     return -1;
   }
   bool logged_prefix(const std::string& prefix) const {
-    for (const auto& t : ctx.texts()) {
-      if (t.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
+    return log_lines::logged_prefix(ctx, prefix);
   }
 };
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -11,6 +10,7 @@
 #include "common/test_context.h"
 #include "log/dout_prefix.h"
 #include "log/subsystem_map.h"
+#include "support/log_lines.h"
 #include "support/wire.h"
 
 namespace {
@@ -145,10 +145,8 @@ TEST(BucketPolicyAttr, ParsesTextForTenantIgnoringInvalidPrincipals) {
   EXPECT_EQ(policy->text, text);
   ASSERT_EQ(policy->statements.size(), 1u);
   EXPECT_TRUE(policy->statements[0].principals.empty());
-  const auto texts = ctx.texts();
-  EXPECT_NE(std::find(texts.begin(), texts.end(),
-                      "Ignored principle `abc`: ZIB does not support canonical users."),
-            texts.end());
+  EXPECT_TRUE(
+      log_lines::logged(ctx, "Ignored principle `abc`: ZIB does not support canonical users."));
   // The resource took the tenant.
   ASSERT_EQ(policy->statements[0].resources.size(), 1u);
   EXPECT_EQ(policy->statements[0].resources.begin()->account, "tenant1");
