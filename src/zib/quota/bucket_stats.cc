@@ -68,6 +68,7 @@ int zib_sync_all_stats(const DoutPrefixProvider* dpp, optional_yield y, zib::sal
     for (auto& ent : page.buckets) {
       std::unique_ptr<zib::sal::Bucket> bucket;
       ret = driver->load_bucket(dpp, ent.bucket, &bucket, y);
+      if (ret >= 0 && !bucket) ret = -ENOENT;  // a store that answers without a handle
       if (ret < 0) {
         ldpp_dout(dpp, 0) << "ERROR: could not read bucket info: bucket="
                           << zib::sal::or_null(bucket.get()) << " ret=" << ret << dendl;

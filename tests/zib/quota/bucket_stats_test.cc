@@ -220,6 +220,21 @@ TEST_F(BucketStatsTest, SyncFailuresAreLoggedAndEndOrSkipAsTheirStepRequires) {
   }
 }
 
+TEST_F(BucketStatsTest, SyncSkipsABucketTheStoreAnswersWithoutAHandle) {
+  HandlelessStore handleless(ctx.cct());
+  ZIBBucketInfo info;
+  info.bucket.name = "a";
+  info.owner = alice;
+  handleless.put_bucket(info);
+
+  EXPECT_EQ(0, zib_sync_all_stats(&dpp, null_yield, &handleless, alice, ""));
+  EXPECT_EQ(
+      std::vector<std::string>{"stats: ERROR: could not read bucket info: bucket=<NULL> ret=-2"},
+      ctx.texts());
+  EXPECT_EQ(0, handleless.calls("sync_owner_stats"));
+  EXPECT_EQ(1, handleless.calls("complete_flush_stats"));
+}
+
 TEST_F(BucketStatsTest, SyncLogsAtLevelZeroOfTheGatewaySubsystem) {
   store.script("list_buckets", {-5});
   zib_sync_all_stats(&dpp, null_yield, &store, alice, "");
