@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/real_clock.h"
 #include "common/thread_name.h"
 
 namespace vorn::logging {
@@ -137,7 +138,7 @@ void Log::entry_loop() {
 }
 
 std::string Log::format(const Queued& q) const {
-  time_t secs = static_cast<time_t>(q.stamp.ns / 1000000000);
+  time_t secs = static_cast<time_t>(q.stamp.ns / static_cast<int64_t>(kNanosPerSecond));
   long ms = static_cast<long>((q.stamp.ns / 1000000) % 1000);
   tm t;
   gmtime_r(&secs, &t);

@@ -23,12 +23,6 @@ SignalHandler* g_signal_handler = nullptr;
 
 namespace {
 
-// sigdescr_np reads a static table, unlike strsignal.
-const char* sig_str(int signum) {
-  const char* d = sigdescr_np(signum);
-  return d ? d : "unknown signal";
-}
-
 // Installed for every registered signal; the instance outlives every installed action.
 void handle_signal(int signum, siginfo_t* info, void* context) {
   if (g_signal_handler) g_signal_handler->queue_signal_info(signum, info, context);

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 
 #include "common/assert.h"
 #include "common/context.h"
+#include "common/emergency.h"
 #include "common/errno.h"
 #include "common/safe_io.h"
 #include "log/dout.h"
@@ -24,25 +24,6 @@ namespace {
 // The process's one handle; taken with an exchange so that an exit handler and a fatal
 // signal cannot both free it.
 std::atomic<pidfh*> pfh{nullptr};
-
-// "(N) Description" without allocating: remove() may run inside a fatal-signal handler.
-void format_error(char* buf, size_t len, int err) {
-  if (err < 0) err = -err;
-  const char* desc = strerrordesc_np(err);
-  snprintf(buf, len, "(%d) %s", err, desc ? desc : "Unknown error");
-}
-
-// Standard error through write(2) alone, for the same reason.
-void write_stderr(const char* text) {
-  size_t left = strlen(text);
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
-}
 
 }  // namespace
 
@@ -145,9 +126,9 @@ int pidfh::remove(bool compare_pid) {
   if (compare_pid) {
     if (::lseek(pf_fd, 0, SEEK_SET) < 0) {
       r = -errno;
-      format_error(errtext, sizeof errtext, r);
+      cpp_strerror(r, errtext, sizeof errtext);
       snprintf(msg, sizeof msg, "%s lseek failed %s\n", __func__, errtext);
-      write_stderr(msg);
+      dout_emergency(msg);
       reset();
       return r;
     }
@@ -155,9 +136,9 @@ int pidfh::remove(bool compare_pid) {
     ssize_t n = safe_read(pf_fd, buf, sizeof buf - 1);
     if (n < 0) {
       r = static_cast<int>(n);
-      format_error(errtext, sizeof errtext, r);
+      cpp_strerror(r, errtext, sizeof errtext);
       snprintf(msg, sizeof msg, "%s safe_read failed %s\n", __func__, errtext);
-      write_stderr(msg);
+      dout_emergency(msg);
       reset();
       return r;
     }
@@ -167,7 +148,7 @@ int pidfh::remove(bool compare_pid) {
       snprintf(msg, sizeof msg,
                "%s the pid found in the file is %d which is different from getpid() %d\n", __func__,
                recorded, me);
-      write_stderr(msg);
+      dout_emergency(msg);
       reset();
       return -EDOM;
     }
@@ -176,9 +157,9 @@ int pidfh::remove(bool compare_pid) {
   // over, so the file removed is the one just checked.
   if (::unlink(pf_path.c_str()) < 0) {
     r = -errno;
-    format_error(errtext, sizeof errtext, r);
+    cpp_strerror(r, errtext, sizeof errtext);
     snprintf(msg, sizeof msg, "%s unlink %s failed %s\n", __func__, pf_path.c_str(), errtext);
-    write_stderr(msg);
+    dout_emergency(msg);
     reset();
     return r;
   }

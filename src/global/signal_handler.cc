@@ -43,12 +43,6 @@ std::atomic<pid_t> handler_tid{0};
 
 pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-// sigdescr_np reads a static table: safe inside a handler, unlike strsignal.
-const char* sig_str(int signum) {
-  const char* d = sigdescr_np(signum);
-  return d ? d : "unknown signal";
-}
-
 [[noreturn]] void reraise_fatal(int signum) {
   signal(signum, SIG_DFL);
   char buf[128];
@@ -151,6 +145,12 @@ void dump_meta(vorn::Formatter& f, const std::string& crash_id, const std::strin
 }
 
 }  // namespace
+
+// sigdescr_np reads a static table: safe inside a handler, unlike strsignal.
+const char* sig_str(int signum) {
+  const char* d = sigdescr_np(signum);
+  return d ? d : "unknown signal";
+}
 
 void install_sighandler(int signum, signal_handler_t handler, int flags) {
   struct sigaction act = {};

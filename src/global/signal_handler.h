@@ -19,6 +19,10 @@ class MinidumpDescriptor;
 
 using signal_handler_t = void (*)(int);
 
+// The signal's description ("Segmentation fault"), or "unknown signal" for a number without
+// one. Reads a static table and allocates nothing: a signal handler may call it.
+const char* sig_str(int signum);
+
 // Installs `handler` for `signum` with an empty blocked mask and `flags`. A refusal is
 // reported on the emergency channel and ends the process with status 1.
 void install_sighandler(int signum, signal_handler_t handler, int flags);

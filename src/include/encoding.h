@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "buffer/list.h"
+#include "common/real_clock.h"
 #include "common/utime.h"
 
 namespace vorn {
@@ -364,8 +365,10 @@ void decode(std::map<K, V, Cmp, Alloc>& v, buffer::list::const_iterator& p) {
 template <typename Rep, typename Period>
 void encode(const std::chrono::duration<Rep, Period>& d, buffer::list& bl) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-  encode(static_cast<uint32_t>(ns / 1'000'000'000), bl);
-  encode(static_cast<uint32_t>(ns % 1'000'000'000), bl);
+  // In the count's own signed type: the unsigned constant would turn a negative count huge.
+  constexpr auto per_second = static_cast<std::chrono::nanoseconds::rep>(kNanosPerSecond);
+  encode(static_cast<uint32_t>(ns / per_second), bl);
+  encode(static_cast<uint32_t>(ns % per_second), bl);
 }
 
 template <typename Rep, typename Period>

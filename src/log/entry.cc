@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/real_clock.h"
 #include "common/thread_name.h"
 
 namespace vorn::logging {
@@ -13,7 +14,8 @@ namespace {
 log_time read_clock(clockid_t id, uint8_t coarse) {
   timespec ts;
   clock_gettime(id, &ts);
-  return {static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec, coarse};
+  return {static_cast<int64_t>(ts.tv_sec) * static_cast<int64_t>(kNanosPerSecond) + ts.tv_nsec,
+          coarse};
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <sstream>
 #include <string>
 
-#include "common/errno.h"
 #include "common/test_context.h"
 #include "support/files.h"
 
@@ -100,8 +99,9 @@ TEST_F(PidFile, SecondProcessIsLockedOutAndLeavesTheFileAlone) {
     vorn::test::ScopedContext ctx;
     int r = pidfile_write(path);
     if (r != -EAGAIN && r != -EACCES) return 10;
-    const std::string want = "open: failed to lock pidfile " + path +
-                             " because another process locked it': " + cpp_strerror(r);
+    const std::string want =
+        "open: failed to lock pidfile " + path + " because another process locked it': " +
+        (r == -EAGAIN ? "(11) Resource temporarily unavailable" : "(13) Permission denied");
     if (!has_text(ctx.texts(), want)) return 11;
     return 0;
   });
@@ -149,8 +149,8 @@ TEST_F(PidFile, OpenFailureIsReportedWithThePath) {
   pidfh h;
   const std::string missing = dir + "/no/such/dir.pid";
   EXPECT_EQ(h.open(missing), -ENOENT);
-  EXPECT_TRUE(has_text(ctx.texts(),
-                       "open: failed to open pid file '" + missing + "': " + cpp_strerror(ENOENT)));
+  EXPECT_TRUE(has_text(ctx.texts(), "open: failed to open pid file '" + missing +
+                                        "': (2) No such file or directory"));
 }
 
 TEST_F(PidFile, RemoveDeletesOnlyThisProcesssOwnFile) {
@@ -200,6 +200,44 @@ TEST_F(PidFile, RemoveDeletesOnlyThisProcesssOwnFile) {
     EXPECT_EQ(h.pf_fd, -1);
     EXPECT_EQ(h.verify(), -EINVAL);
     EXPECT_EQ(h.remove(), 0) << "a second remove has nothing to do";
+  }
+}
+
+// A failing step is reported on standard error as "(N) Description" and leaves the file; the
+// descriptor is swapped for one the step fails on (a pipe cannot seek, a directory cannot be
+// read).
+TEST_F(PidFile, RemoveReportsAFailingStepWithItsErrorAndKeepsTheFile) {
+  struct Case {
+    const char* what;
+    std::function<int()> make_fd;
+    int err;
+    const char* report;
+  } cases[] = {
+      {"pipe",
+       [] {
+         int fds[2];
+         if (pipe(fds) != 0) return -1;
+         close(fds[1]);
+         return fds[0];
+       },
+       -ESPIPE, "remove lseek failed (29) Illegal seek\n"},
+      {"directory", [this] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY); }, -EISDIR,
+       "remove safe_read failed (21) Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    pidfh h;
+    ASSERT_EQ(h.open(path), 0) << c.what;
+    ASSERT_EQ(h.write(), 0) << c.what;
+    const int fd = c.make_fd();
+    ASSERT_GE(fd, 0) << c.what;
+    ASSERT_EQ(dup2(fd, h.pf_fd), h.pf_fd) << c.what;
+    close(fd);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(h.remove(), c.err) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report) << c.what;
+    EXPECT_EQ(h.pf_fd, -1) << c.what;
+    EXPECT_TRUE(fs::exists(path)) << c.what;
+    fs::remove(path);
   }
 }
 
@@ -256,7 +294,7 @@ TEST_F(PidFile, ChownHandsTheOpenFileOver) {
       std::string err = testing::internal::GetCapturedStderr();
       if (r != -EPERM) return 13;
       if (err !=
-          "warning: unable to chown() " + path + " as root:root: " + cpp_strerror(EPERM) + "\n")
+          "warning: unable to chown() " + path + " as root:root: (1) Operation not permitted\n")
         return 14;
     }
     return 0;

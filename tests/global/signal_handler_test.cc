@@ -21,7 +21,6 @@
 #include "common/assert.h"
 #include "common/backtrace.h"
 #include "common/context.h"
-#include "common/errno.h"
 #include "common/io_error.h"
 #include "common/json_obj.h"
 #include "common/test_context.h"
@@ -107,6 +106,28 @@ TEST(ParseOsReleaseValue, CopyIsBoundedByTheOutputSize) {
   EXPECT_EQ(out[0], '0');
 }
 
+// ---- signal descriptions ----
+
+TEST(SigStr, DescribesKnownSignalsAndFallsBackForOthers) {
+  struct Case {
+    int signum;
+    const char* text;
+  } cases[] = {
+      {SIGHUP, "Hangup"},
+      {SIGABRT, "Aborted"},
+      {SIGSEGV, "Segmentation fault"},
+      {SIGUSR1, "User defined signal 1"},
+      {SIGSYS, "Bad system call"},
+      {SIGRTMIN + 1, "unknown signal"},  // real-time signals have no description of their own
+      {0, "unknown signal"},
+      {-1, "unknown signal"},
+      {65, "unknown signal"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(sig_str(c.signum), c.text) << "signal " << c.signum;
+  }
+}
+
 // ---- process names ----
 
 TEST(GetNameByPid, NamesKernelOwnProcessAndVanishedOnes) {
@@ -122,8 +143,8 @@ TEST(GetNameByPid, NamesKernelOwnProcessAndVanishedOnes) {
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   vorn::test::ScopedContext ctx;
   EXPECT_EQ(get_name_by_pid(child), "<unknown>");
-  const std::string want =
-      "Fail to open '/proc/" + std::to_string(child) + "/cmdline' error = " + cpp_strerror(ENOENT);
+  const std::string want = "Fail to open '/proc/" + std::to_string(child) +
+                           "/cmdline' error = (2) No such file or directory";
   auto texts = ctx.texts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], want);

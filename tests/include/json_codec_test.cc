@@ -12,8 +12,11 @@
 
 #include "common/formatter.h"
 #include "common/json_obj.h"
+#include "support/json_forms.h"
 
 namespace {
+
+using json_forms::FilteringFormatter;
 
 struct Inner {
   std::string x;
@@ -79,16 +82,6 @@ struct Tag {
 void encode_json_impl(std::string_view name, const Tag& t, vorn::Formatter* f) {
   f->dump_string(name, "tag:" + t.text);
 }
-
-// A JSON formatter that carries a "JSONEncodeFilter".
-struct FilteringFormatter : vorn::JSONFormatter {
-  JSONEncodeFilter filter;
-  std::vector<std::string> asked;
-  vorn::FormatterFeature* get_external_feature_handler(std::string_view name) override {
-    asked.emplace_back(name);
-    return name == "JSONEncodeFilter" ? &filter : nullptr;
-  }
-};
 
 class JSONField : public ::testing::Test {
  protected:

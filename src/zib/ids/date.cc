@@ -9,7 +9,9 @@
 #include <sstream>
 #include <string_view>
 
+#include "common/c_ctype.h"
 #include "common/context.h"
+#include "common/real_clock.h"
 #include "common/utime.h"
 #include "log/dout.h"
 #include "zib/ids/text.h"
@@ -24,7 +26,6 @@ constexpr int kDaysBeforeMonth[2][12] = {
 };
 // Days from 1 January of year 1 to 1 January 1970.
 constexpr int64_t kEpochOffsetDays = 719162;
-constexpr uint64_t kNanosPerSecond = 1000000000;
 
 // Day and month names must read the same whatever locale the process runs in.
 const char* strptime_c(const char* s, const char* format, struct tm* t) {
@@ -33,10 +34,6 @@ const char* strptime_c(const char* s, const char* format, struct tm* t) {
     return strptime(s, format, t);
   }
   return strptime_l(s, format, t, c_locale);
-}
-
-bool is_c_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool only_space_left(const char* s) {
@@ -163,14 +160,14 @@ int parse_time(const char* time_str, vorn::real_time* time) {
   }
   uint64_t secs = static_cast<uint64_t>(signed_secs);
   uint64_t nanos = ns;
-  if (nanos >= kNanosPerSecond) {
-    secs += nanos / kNanosPerSecond;
-    nanos %= kNanosPerSecond;
+  if (nanos >= vorn::kNanosPerSecond) {
+    secs += nanos / vorn::kNanosPerSecond;
+    nanos %= vorn::kNanosPerSecond;
   }
-  if (secs > (std::numeric_limits<uint64_t>::max() - nanos) / kNanosPerSecond) {
+  if (secs > (std::numeric_limits<uint64_t>::max() - nanos) / vorn::kNanosPerSecond) {
     return -EINVAL;
   }
-  *time = vorn::real_time(vorn::real_clock::duration(secs * kNanosPerSecond + nanos));
+  *time = vorn::real_time(vorn::real_clock::duration(secs * vorn::kNanosPerSecond + nanos));
   return 0;
 }
 
@@ -183,8 +180,8 @@ constexpr size_t kMillisSuffix = 5;  // ".mmmZ"
 // Writes the whole text into `buf`; false when the time cannot be converted.
 bool format_iso8601(const vorn::real_time& t, char (&buf)[kIso8601Max]) {
   const uint64_t count = t.time_since_epoch().count();
-  const time_t secs = static_cast<time_t>(count / kNanosPerSecond);
-  const int millis = static_cast<int>((count % kNanosPerSecond) / 1000000);
+  const time_t secs = static_cast<time_t>(count / vorn::kNanosPerSecond);
+  const int millis = static_cast<int>((count % vorn::kNanosPerSecond) / 1000000);
   struct tm bdt;
   if (gmtime_r(&secs, &bdt) == nullptr) {
     return false;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/hex.h"
+
 using vorn::crypto::DigestException;
 using vorn::crypto::ssl::SHA256;
 
@@ -58,12 +60,10 @@ void calc_hmac(const char* digest_name, const char* key, int key_len, const char
 }
 
 std::string to_hex(const unsigned char* p, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string s;
   s.reserve(n * 2);
   for (size_t i = 0; i < n; ++i) {
-    s.push_back(kHex[p[i] >> 4]);
-    s.push_back(kHex[p[i] & 0x0f]);
+    vorn::append_hex(s, p[i]);
   }
   return s;
 }

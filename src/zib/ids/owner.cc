@@ -4,7 +4,6 @@
 #include <type_traits>
 #include <variant>
 
-#include "buffer/error.h"
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/encoding.h"
@@ -54,24 +53,21 @@ void encode(const zib_owner& o, vorn::buffer::list& bl) {
 }
 
 void decode(zib_owner& o, vorn::buffer::list::const_iterator& p) {
-  DECODE_START(kOwnerDecoderVersion, p, kZibOwnerDecodeSignature);
-  switch (struct_v) {
+  vorn::EnvelopeReader reader(kOwnerDecoderVersion, p, kZibOwnerDecodeSignature);
+  // The record's version is the alternative's index; one this decoder does not know fails
+  // like a record that needs a newer decoder.
+  switch (reader.struct_v()) {
     case 0:
       o.emplace<zib_user>().decode(p);
       break;
     case 1:
       vorn::decode(o.emplace<zib_account_id>(), p);
       break;
-    default: {
-      std::string text = "Decoder at '";
-      text.append(kZibOwnerDecodeSignature);
-      text += "' v=" + std::to_string(kOwnerDecoderVersion) +
-              " cannot decode v=" + std::to_string(struct_v) +
-              " minimal_decoder=" + std::to_string(envelope_reader_.struct_compat());
-      throw vorn::buffer::malformed_input(text);
-    }
+    default:
+      vorn::throw_cannot_decode(kZibOwnerDecodeSignature, kOwnerDecoderVersion, reader.struct_v(),
+                                reader.struct_compat());
   }
-  DECODE_FINISH(p);
+  reader.finish();
 }
 
 }  // namespace vorn::versioned_variant

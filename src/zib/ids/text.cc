@@ -2,14 +2,7 @@
 
 #include <cerrno>
 
-namespace {
-
-// isspace() in the "C" locale, independent of the process locale.
-constexpr bool is_c_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
+#include "common/c_ctype.h"
 
 std::string_view zib_trim_whitespace(std::string_view src) {
   size_t start = 0;

@@ -1,5 +1,7 @@
 #include "zib/ids/url.h"
 
+#include "common/hex.h"
+
 namespace {
 
 constexpr bool is_kept(unsigned char c) {
@@ -27,11 +29,8 @@ constexpr bool is_kept(unsigned char c) {
 }  // namespace
 
 void zib_uri_escape_char(char c, std::string& dst) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const auto b = static_cast<unsigned char>(c);
   dst.push_back('%');
-  dst.push_back(kHex[b >> 4]);
-  dst.push_back(kHex[b & 0x0f]);
+  vorn::append_hex(dst, static_cast<unsigned char>(c), vorn::HexCase::upper);
 }
 
 void url_encode(const std::string& src, std::string& dst, bool encode_slash) {

@@ -9,8 +9,11 @@
 #include "common/json_obj.h"
 #include "common/test_context.h"
 #include "include/json_codec.h"
+#include "support/json_forms.h"
 
 namespace {
+
+using json_forms::FilteringFormatter;
 
 constexpr char kValid[] = "ZIB01234567890123456";
 
@@ -73,13 +76,6 @@ TEST(AccountGenerateId, GivesValidDistinctIds) {
   EXPECT_TRUE(zib::account::validate_id(b, &err)) << b << ": " << err;
   EXPECT_NE(a, b);  // 10^17 choices
 }
-
-struct FilteringFormatter : vorn::JSONFormatter {
-  JSONEncodeFilter filter;
-  vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-    return n == "JSONEncodeFilter" ? &filter : nullptr;
-  }
-};
 
 std::string write_id(vorn::JSONFormatter& f, const zib_account_id& id) {
   f.open_object_section("");

@@ -11,6 +11,7 @@
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
+#include "support/json_forms.h"
 #include "support/wire.h"
 #include "zib/ids/cls_user_bucket.h"
 #include "zib/ids/user.h"
@@ -20,6 +21,7 @@ using vorn::buffer::list;
 
 namespace {
 
+using json_forms::FilteringFormatter;
 using wire::bytes;
 using wire::frame;
 using wire::le32;
@@ -214,14 +216,6 @@ TEST(BucketJson, DumpsMembersInOrderWithNestedPlacement) {
             R"("explicit_placement":{"data_pool":"data:dns","data_extra_pool":"extra:ens",)"
             R"("index_pool":"index:ins"}})");
 }
-
-// A formatter that writes buckets its own way.
-struct FilteringFormatter : vorn::JSONFormatter {
-  JSONEncodeFilter filter;
-  vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-    return n == "JSONEncodeFilter" ? &filter : nullptr;
-  }
-};
 
 TEST(BucketJson, EncodeFilterTakesOverTheBucket) {
   FilteringFormatter f;

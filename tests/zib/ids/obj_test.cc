@@ -10,6 +10,7 @@
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
+#include "support/json_forms.h"
 #include "support/wire.h"
 
 using vorn::buffer::end_of_buffer;
@@ -17,6 +18,7 @@ using vorn::buffer::list;
 
 namespace {
 
+using json_forms::FilteringFormatter;
 using wire::bytes;
 using wire::frame;
 using wire::le32;
@@ -88,14 +90,6 @@ TEST(ObjKeyJson, RoundTripsAndAbsentMembersAreEmptied) {
   key.decode_json(&root);
   EXPECT_EQ(key, (zib_obj_key{"", "only", ""}));
 }
-
-// A formatter that writes object keys by their index name.
-struct FilteringFormatter : vorn::JSONFormatter {
-  JSONEncodeFilter filter;
-  vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-    return n == "JSONEncodeFilter" ? &filter : nullptr;
-  }
-};
 
 TEST(ObjJson, DumpsBucketAndKeyThroughTheEncodeFilter) {
   const zib_obj obj(sample_bucket(), {"photo.jpg", "", "multipart"});

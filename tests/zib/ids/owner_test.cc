@@ -11,6 +11,7 @@
 #include "common/json_obj.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
+#include "support/json_forms.h"
 #include "support/wire.h"
 
 using vorn::buffer::end_of_buffer;
@@ -20,6 +21,7 @@ using namespace std::string_literals;
 
 namespace {
 
+using json_forms::FilteringFormatter;
 using wire::bytes;
 using wire::frame;
 using wire::str;
@@ -173,13 +175,6 @@ TEST(OwnerBinary, TruncatedHeaderFailsWithEndOfBuffer) {
     EXPECT_THROW(vorn::versioned_variant::decode(d, p), end_of_buffer) << input.size();
   }
 }
-
-struct FilteringFormatter : vorn::JSONFormatter {
-  JSONEncodeFilter filter;
-  vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-    return n == "JSONEncodeFilter" ? &filter : nullptr;
-  }
-};
 
 std::string write_owner(vorn::JSONFormatter& f, const zib_owner& o) {
   f.open_object_section("");

@@ -8,12 +8,25 @@
 namespace {
 
 TEST(HexDigitValue, MapsExactlyTheHexDigits) {
+  struct Digit {
+    char byte;
+    int value;
+  } digits[] = {
+      {'0', 0},  {'1', 1},  {'2', 2},  {'3', 3},  {'4', 4},  {'5', 5},  {'6', 6},  {'7', 7},
+      {'8', 8},  {'9', 9},  {'A', 10}, {'B', 11}, {'C', 12}, {'D', 13}, {'E', 14}, {'F', 15},
+      {'a', 10}, {'b', 11}, {'c', 12}, {'d', 13}, {'e', 14}, {'f', 15},
+  };
+  bool is_digit[256] = {};
+  for (const auto& d : digits) {
+    const auto b = static_cast<unsigned char>(d.byte);
+    EXPECT_EQ(hex_digit_value[b], d.value) << "digit " << d.byte;
+    is_digit[b] = true;
+  }
+  // Everything else, the neighbours of the digit ranges ('/', ':', '@', 'G', '`', 'g') included.
   for (int b = 0; b < 256; ++b) {
-    int expected = -1;
-    if (b >= '0' && b <= '9') expected = b - '0';
-    if (b >= 'A' && b <= 'F') expected = b - 'A' + 10;
-    if (b >= 'a' && b <= 'f') expected = b - 'a' + 10;
-    EXPECT_EQ(hex_digit_value[b], expected) << "byte " << b;
+    if (!is_digit[b]) {
+      EXPECT_EQ(hex_digit_value[b], -1) << "byte " << b;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "common/json_obj.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
+#include "support/json_forms.h"
 #include "support/wire.h"
 
 using vorn::buffer::end_of_buffer;
@@ -19,6 +20,7 @@ using namespace std::string_literals;
 
 namespace {
 
+using json_forms::FilteringFormatter;
 using wire::bytes;
 using wire::frame;
 using wire::str;
@@ -185,14 +187,6 @@ TEST(ZibUserBinary, TruncatedInputFailsWithEndOfBuffer) {
   }
 }
 
-// A formatter whose filter claims every type it is asked about.
-struct FilteringFormatter : vorn::JSONFormatter {
-  JSONEncodeFilter filter;
-  vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-    return n == "JSONEncodeFilter" ? &filter : nullptr;
-  }
-};
-
 std::string flushed(vorn::Formatter& f) {
   std::ostringstream os;
   f.flush(os);
@@ -208,6 +202,7 @@ TEST(ZibUserJson, WritesTheTextFormWithoutConsultingTheFilter) {
   encode_json("owner", zib_user("t", "u", "n"), &f);
   f.close_section();
   EXPECT_EQ(flushed(f), R"({"owner":"t$n$u"})");
+  EXPECT_TRUE(f.asked.empty()) << f.asked.front();
 }
 
 TEST(ZibUserJson, ReadsTheTextFormAndFollowsFieldRules) {

@@ -10,15 +10,11 @@
 #include "common/json_obj.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
+#include "support/json_forms.h"
 
 namespace {
 
-struct FilteringFormatter : vorn::JSONFormatter {
-  JSONEncodeFilter filter;
-  vorn::FormatterFeature* get_external_feature_handler(std::string_view n) override {
-    return n == "JSONEncodeFilter" ? &filter : nullptr;
-  }
-};
+using json_forms::FilteringFormatter;
 
 std::string write_zone(vorn::JSONFormatter& f, const zib_zone_id& z) {
   f.open_object_section("");
