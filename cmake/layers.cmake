@@ -13,6 +13,14 @@
 # Folders and files are relative to src/. DIRS takes every .cc (but *_main.cc) and .h of the
 # folder; SOURCES and HEADERS name single files. CORE libraries are recorded, in declaration
 # order, in the global property ZIB_CORE_LIBRARIES (the checker takes all their objects).
+#
+# Installed, a library's headers keep their paths from src/ under include/ (one include
+# directory for all), and the library joins the export set zibTargets as zib::<name> without
+# its "zib_" prefix (zib_policy is zib::policy, vorn_common is zib::vorn_common). Its users get
+# C++20, which the headers need, and, from a build with sanitizers, their run-time (the root's
+# zib_sanitizer_link_options): instrumented objects do not link without it.
+
+include(GNUInstallDirs)
 
 option(ZIB_LAYER_CHECKS "Build the header and link checks of every library" ON)
 set(ZIB_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include-roots)
@@ -47,18 +55,32 @@ function(zib_layer name)
   endforeach()
   list(FILTER srcs EXCLUDE REGEX "_main\\.cc$")
 
+  set(include_dirs $<BUILD_INTERFACE:${root}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${root})
+    target_include_directories(${name} PUBLIC ${include_dirs})
     target_link_libraries(${name} PUBLIC ${L_DEPS})
+    target_compile_features(${name} PUBLIC cxx_std_20)
+    if(zib_sanitizer_link_options)
+      target_link_options(${name} INTERFACE "$<INSTALL_INTERFACE:${zib_sanitizer_link_options}>")
+    endif()
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${root})
+    target_include_directories(${name} INTERFACE ${include_dirs})
     target_link_libraries(${name} INTERFACE ${L_DEPS})
+    target_compile_features(${name} INTERFACE cxx_std_20)
   endif()
   if(L_CORE)
     set_property(GLOBAL APPEND PROPERTY ZIB_CORE_LIBRARIES ${name})
   endif()
+
+  string(REGEX REPLACE "^zib_" "" export_name ${name})
+  set_target_properties(${name} PROPERTIES EXPORT_NAME ${export_name})
+  install(TARGETS ${name} EXPORT zibTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  foreach(h ${hdrs})
+    get_filename_component(dir ${h} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/src/${h} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir})
+  endforeach()
 
   if(NOT ZIB_LAYER_CHECKS)
     return()
