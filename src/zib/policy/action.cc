@@ -247,15 +247,22 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+}  // namespace
+
 void set_complete_aggregates(ActionSet& target) noexcept {
-  for (const auto& s : services) {
-    bool all = true;
-    for (std::size_t a = s.first; all && a < s.aggregate; ++a) all = target[a];
-    if (all) target.set(s.aggregate);
+  // One mask of action bits per service: a test per service instead of a
+  // test per action.
+  static const auto masks = [] {
+    std::array<ActionSet, services.size()> m;
+    for (std::size_t i = 0; i < services.size(); ++i) {
+      for (std::size_t a = services[i].first; a < services[i].aggregate; ++a) m[i].set(a);
+    }
+    return m;
+  }();
+  for (std::size_t i = 0; i < services.size(); ++i) {
+    if ((target & masks[i]) == masks[i]) target.set(services[i].aggregate);
   }
 }
-
-}  // namespace
 
 std::optional<action_t> parse_action(std::string_view name) noexcept {
   for (const auto& s : services) {

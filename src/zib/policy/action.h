@@ -213,4 +213,8 @@ std::string_view action_bit_string(std::uint64_t action) noexcept;
 // nothing beyond what the wildcard matcher needs.
 bool add_matching_actions(std::string_view pattern, ActionSet& target);
 
+// Sets each service's aggregate bit whose action bits are all set in
+// `target`; clears nothing.
+void set_complete_aggregates(ActionSet& target) noexcept;
+
 }  // namespace zib::IAM

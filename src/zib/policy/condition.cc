@@ -139,6 +139,7 @@ enum class Test : std::uint8_t {
 };
 
 struct Rule {
+  TokenID op;  // the operator the row stands for, so the row order is checked
   Shape shape;
   Test test;
   // The result when a pair satisfies the test; the negation when none does, or when the key
@@ -146,42 +147,54 @@ struct Rule {
   bool on_match;
 };
 
-// Indexed by operator id minus StringEquals (13), up to ArnNotLike (44); Null (45) has its own
-// path.
+// Indexed by operator id minus StringEquals, up to ArnNotLike; Null has its own path.
 constexpr std::array<Rule, 32> rules{{
-    {Shape::AnyString, Test::Equal, true},             // StringEquals
-    {Shape::AnyString, Test::Equal, false},            // StringNotEquals
-    {Shape::AnyString, Test::EqualIgnoreCase, true},   // StringEqualsIgnoreCase
-    {Shape::AnyString, Test::EqualIgnoreCase, false},  // StringNotEqualsIgnoreCase
-    {Shape::AnyString, Test::Like, true},              // StringLike
-    {Shape::AnyString, Test::Like, false},             // StringNotLike
-    {Shape::AllString, Test::Equal, true},             // ForAllValues:StringEquals
-    {Shape::AnyString, Test::Equal, true},             // ForAnyValue:StringEquals
-    {Shape::AllString, Test::Like, true},              // ForAllValues:StringLike
-    {Shape::AnyString, Test::Like, true},              // ForAnyValue:StringLike
-    {Shape::AllString, Test::EqualIgnoreCase, true},   // ForAllValues:StringEqualsIgnoreCase
-    {Shape::AnyString, Test::EqualIgnoreCase, true},   // ForAnyValue:StringEqualsIgnoreCase
-    {Shape::Number, Test::Equal, true},                // NumericEquals
-    {Shape::Number, Test::Equal, false},               // NumericNotEquals
-    {Shape::Number, Test::Less, true},                 // NumericLessThan
-    {Shape::Number, Test::LessEqual, true},            // NumericLessThanEquals
-    {Shape::Number, Test::Greater, true},              // NumericGreaterThan
-    {Shape::Number, Test::GreaterEqual, true},         // NumericGreaterThanEquals
-    {Shape::Date, Test::Equal, true},                  // DateEquals
-    {Shape::Date, Test::Equal, false},                 // DateNotEquals
-    {Shape::Date, Test::Less, true},                   // DateLessThan
-    {Shape::Date, Test::LessEqual, true},              // DateLessThanEquals
-    {Shape::Date, Test::Greater, true},                // DateGreaterThan
-    {Shape::Date, Test::GreaterEqual, true},           // DateGreaterThanEquals
-    {Shape::Bool, Test::Equal, true},                  // Bool
-    {Shape::Binary, Test::Equal, true},                // BinaryEquals
-    {Shape::Network, Test::Equal, true},               // IpAddress
-    {Shape::Network, Test::Equal, false},              // NotIpAddress
-    {Shape::Arn, Test::Like, true},                    // ArnEquals
-    {Shape::Arn, Test::Like, false},                   // ArnNotEquals
-    {Shape::Arn, Test::Like, true},                    // ArnLike
-    {Shape::Arn, Test::Like, false},                   // ArnNotLike
+    {TokenID::StringEquals, Shape::AnyString, Test::Equal, true},
+    {TokenID::StringNotEquals, Shape::AnyString, Test::Equal, false},
+    {TokenID::StringEqualsIgnoreCase, Shape::AnyString, Test::EqualIgnoreCase, true},
+    {TokenID::StringNotEqualsIgnoreCase, Shape::AnyString, Test::EqualIgnoreCase, false},
+    {TokenID::StringLike, Shape::AnyString, Test::Like, true},
+    {TokenID::StringNotLike, Shape::AnyString, Test::Like, false},
+    {TokenID::ForAllValuesStringEquals, Shape::AllString, Test::Equal, true},
+    {TokenID::ForAnyValueStringEquals, Shape::AnyString, Test::Equal, true},
+    {TokenID::ForAllValuesStringLike, Shape::AllString, Test::Like, true},
+    {TokenID::ForAnyValueStringLike, Shape::AnyString, Test::Like, true},
+    {TokenID::ForAllValuesStringEqualsIgnoreCase, Shape::AllString, Test::EqualIgnoreCase, true},
+    {TokenID::ForAnyValueStringEqualsIgnoreCase, Shape::AnyString, Test::EqualIgnoreCase, true},
+    {TokenID::NumericEquals, Shape::Number, Test::Equal, true},
+    {TokenID::NumericNotEquals, Shape::Number, Test::Equal, false},
+    {TokenID::NumericLessThan, Shape::Number, Test::Less, true},
+    {TokenID::NumericLessThanEquals, Shape::Number, Test::LessEqual, true},
+    {TokenID::NumericGreaterThan, Shape::Number, Test::Greater, true},
+    {TokenID::NumericGreaterThanEquals, Shape::Number, Test::GreaterEqual, true},
+    {TokenID::DateEquals, Shape::Date, Test::Equal, true},
+    {TokenID::DateNotEquals, Shape::Date, Test::Equal, false},
+    {TokenID::DateLessThan, Shape::Date, Test::Less, true},
+    {TokenID::DateLessThanEquals, Shape::Date, Test::LessEqual, true},
+    {TokenID::DateGreaterThan, Shape::Date, Test::Greater, true},
+    {TokenID::DateGreaterThanEquals, Shape::Date, Test::GreaterEqual, true},
+    {TokenID::Bool, Shape::Bool, Test::Equal, true},
+    {TokenID::BinaryEquals, Shape::Binary, Test::Equal, true},
+    {TokenID::IpAddress, Shape::Network, Test::Equal, true},
+    {TokenID::NotIpAddress, Shape::Network, Test::Equal, false},
+    {TokenID::ArnEquals, Shape::Arn, Test::Like, true},
+    {TokenID::ArnNotEquals, Shape::Arn, Test::Like, false},
+    {TokenID::ArnLike, Shape::Arn, Test::Like, true},
+    {TokenID::ArnNotLike, Shape::Arn, Test::Like, false},
 }};
+
+constexpr bool rules_follow_token_ids() {
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (static_cast<std::uint32_t>(rules[i].op) !=
+        static_cast<std::uint32_t>(TokenID::StringEquals) + i) {
+      return false;
+    }
+  }
+  return rules.back().op == TokenID::ArnNotLike &&
+         static_cast<std::uint32_t>(TokenID::Null) ==
+             static_cast<std::uint32_t>(TokenID::ArnNotLike) + 1;
+}
+static_assert(rules_follow_token_ids());
 
 const Rule* rule_of(TokenID op) {
   const auto i = static_cast<std::uint32_t>(op);

@@ -16,12 +16,22 @@ using IdentityRef = std::optional<std::reference_wrapper<const auth::Identity>>;
 using ResourceRef = std::optional<std::reference_wrapper<const ARN>>;
 using PrincipalTypeRef = std::optional<std::reference_wrapper<PolicyPrincipal>>;
 
-// Whether the statement's Action and NotAction admit `action`. A statement with NotAction and
-// no Action covers every action that NotAction does not name; one with neither covers none.
-// Numbers beyond the table name no action and are covered by nothing.
+enum class ActionRule { Covered, NotInAction, InNotAction };
+
+// Whether the statement's Action and NotAction admit `action`, and if not, which one refuses
+// it. A statement with NotAction and no Action covers every action that NotAction does not
+// name; one with neither covers none. Numbers beyond the table name no action and are covered
+// by nothing.
+ActionRule action_rule(const Statement& s, std::uint64_t action) {
+  if (action >= allCount ||
+      !(s.actions.test(action) || (s.actions.none() && s.not_actions.any()))) {
+    return ActionRule::NotInAction;
+  }
+  return s.not_actions.test(action) ? ActionRule::InNotAction : ActionRule::Covered;
+}
+
 bool covers_action(const Statement& s, std::uint64_t action) {
-  if (action >= allCount || s.not_actions.test(action)) return false;
-  return s.actions.test(action) || (s.actions.none() && s.not_actions.any());
+  return action_rule(s, action) == ActionRule::Covered;
 }
 
 // Orders principal types by how much a match says: Session, then Role, then Other.
@@ -163,15 +173,15 @@ Effect Statement::eval(const Environment& env, IdentityRef identity, std::uint64
     return Effect::Pass;
   }
 
-  const bool known = action < allCount;
-  const bool not_action_only = actions.none() && not_actions.any();
-  if (!(known && (actions.test(action) || not_action_only))) {
-    out.format("{} not found in Action. Passing.", action_bit_string(action));
-    return Effect::Pass;
-  }
-  if (not_actions.test(action)) {
-    out.format("{} found in NotAction. Passing.", action_bit_string(action));
-    return Effect::Pass;
+  switch (action_rule(*this, action)) {
+    case ActionRule::NotInAction:
+      out.format("{} not found in Action. Passing.", action_bit_string(action));
+      return Effect::Pass;
+    case ActionRule::InNotAction:
+      out.format("{} found in NotAction. Passing.", action_bit_string(action));
+      return Effect::Pass;
+    case ActionRule::Covered:
+      break;
   }
 
   out.format("Evaluating conditions:");

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 #include <rapidjson/reader.h>
 
-#include <array>
 #include <cstring>
-#include <iterator>
 #include <utility>
 
 #include "log/dout.h"
@@ -22,40 +20,12 @@ constexpr std::string_view kAllOfThem = "*";
 
 bool refuse_context(ParseState& s, const Keyword* found) {
   return s.annotate(
-      fmt::format("Token `{}` is not allowed in the context of `{}`.", found->name, s.w->name));
+      fmt::format("Token `{}` is not allowed in the context of `{}`.", found->name, s.keyword->name));
 }
 
 // A value that begins with "$" must be a whole "${...}" reference.
 bool valid_interpolation(std::string_view v) {
   return v.size() >= 2 && v[1] == '{' && v.back() == '}';
-}
-
-struct ServiceBits {
-  action_t first;
-  action_t aggregate;  // follows the service's last action
-};
-constexpr ServiceBits services[] = {
-    {s3GetObject, s3All},
-    {s3objlambdaGetObject, s3objlambdaAll},
-    {iamPutUserPolicy, iamAll},
-    {stsAssumeRole, stsAll},
-    {snsGetTopicAttributes, snsAll},
-    {organizationsDescribeAccount, organizationsAll},
-};
-
-// Sets the aggregate bit of every service whose actions are all in `set`, as
-// add_matching_actions does after each pattern.
-void set_complete_aggregates(ActionSet& set) {
-  static const auto masks = [] {
-    std::array<ActionSet, std::size(services)> m;
-    for (std::size_t i = 0; i < std::size(services); ++i) {
-      for (std::size_t a = services[i].first; a < services[i].aggregate; ++a) m[i].set(a);
-    }
-    return m;
-  }();
-  for (std::size_t i = 0; i < std::size(services); ++i) {
-    if ((set & masks[i]) == masks[i]) set.set(services[i].aggregate);
-  }
 }
 
 }  // namespace
@@ -73,7 +43,7 @@ bool PolicyParser::add_actions(std::string_view pattern, ActionSet& target) {
   return true;
 }
 
-std::uint32_t PolicyParser::dex(TokenID id) {
+std::uint32_t PolicyParser::seen_mark(TokenID id) {
   const auto n = static_cast<std::uint32_t>(id);
   if (n >= static_cast<std::uint32_t>(TokenID::Version) &&
       n <= static_cast<std::uint32_t>(TokenID::Condition)) {
@@ -86,35 +56,35 @@ std::uint32_t PolicyParser::dex(TokenID id) {
   return 0;
 }
 
-bool ParseState::annotate(std::string&& reason) { return pp->annotate(std::move(reason)); }
+bool ParseState::annotate(std::string&& reason) { return parser->annotate(std::move(reason)); }
 
 void ParseState::reset() {
-  pp->seen &= ~pp->statement_seen;
-  pp->statement_seen = 0;
+  parser->seen &= ~parser->statement_seen;
+  parser->statement_seen = 0;
 }
 
 std::optional<auth::Principal> ParseState::parse_principal(std::string text,
                                                            std::string* errmsg) const {
-  return parse_principal_of_type(w, std::move(text), errmsg);
+  return parse_principal_of_type(keyword, std::move(text), errmsg);
 }
 
 bool ParseState::obj_start() {
-  if (w->objectable && !objecting) {
+  if (keyword->objectable && !objecting) {
     objecting = true;
-    if (w->id == TokenID::Statement) pp->policy.statements.emplace_back();
+    if (keyword->id == TokenID::Statement) parser->policy.statements.emplace_back();
     return true;
   }
-  return annotate(fmt::format("The {} keyword cannot introduce an object.", w->name));
+  return annotate(fmt::format("The {} keyword cannot introduce an object.", keyword->name));
 }
 
 bool ParseState::obj_end() {
   if (!objecting) {
-    return annotate(fmt::format("Attempt to end unopened object on keyword `{}`.", w->name));
+    return annotate(fmt::format("Attempt to end unopened object on keyword `{}`.", keyword->name));
   }
   objecting = false;
   if (!arraying) {
-    pp->stack.pop_back();
-  } else if (w->id == TokenID::Statement) {
+    parser->stack.pop_back();
+  } else if (keyword->id == TokenID::Statement) {
     // Only the end of a statement ends its keys' scope; an object inside a
     // statement (a "Condition" array element, say) must not let the
     // statement's keys be given again.
@@ -125,7 +95,7 @@ bool ParseState::obj_end() {
 
 bool ParseState::array_end() {
   if (arraying && !objecting) {
-    pp->stack.pop_back();
+    parser->stack.pop_back();
     return true;
   }
   return annotate("Attempt to close unopened array.");
@@ -133,10 +103,10 @@ bool ParseState::array_end() {
 
 bool ParseState::key(const char* s, std::size_t l) {
   // Pushing may move the stack and this state with it: keep to locals after.
-  PolicyParser* const parser = pp;
+  PolicyParser* const handler = parser;
   bool ifexists = false;
   constexpr std::string_view suffix = "IfExists";
-  if (w->id == TokenID::Condition && l >= suffix.size() &&
+  if (keyword->id == TokenID::Condition && l >= suffix.size() &&
       std::string_view(s + l - suffix.size(), suffix.size()) == suffix) {
     l -= suffix.size();
     ifexists = true;
@@ -145,7 +115,7 @@ bool ParseState::key(const char* s, std::size_t l) {
   const Keyword* k = keyword_hash::lookup(s, l);
   if (k) {
     KeywordKind wanted;
-    switch (w->id) {
+    switch (keyword->id) {
       case TokenID::Top:
         wanted = KeywordKind::TopLevel;
         break;
@@ -158,39 +128,39 @@ bool ParseState::key(const char* s, std::size_t l) {
         break;
       case TokenID::Condition:
         if (k->kind != KeywordKind::ConditionOperator) return refuse_context(*this, k);
-        parser->stack.emplace_back(parser, k).cond_ifexists = ifexists;
+        handler->stack.emplace_back(handler, k).cond_ifexists = ifexists;
         return true;
       default:
         return refuse_context(*this, k);
     }
-    const std::uint32_t mark = PolicyParser::dex(k->id);
-    if (k->kind != wanted || (pp->seen & mark)) return refuse_context(*this, k);
-    parser->seen |= mark;
-    parser->statement_seen |= mark & PolicyParser::statement_marks;
-    parser->stack.emplace_back(parser, k);
+    const std::uint32_t mark = PolicyParser::seen_mark(k->id);
+    if (k->kind != wanted || (handler->seen & mark)) return refuse_context(*this, k);
+    handler->seen |= mark;
+    handler->statement_seen |= mark & PolicyParser::statement_marks;
+    handler->stack.emplace_back(handler, k);
     return true;
   }
 
-  if (w->kind == KeywordKind::ConditionOperator) {
-    Statement* st = pp->current_statement();
+  if (keyword->kind == KeywordKind::ConditionOperator) {
+    Statement* st = handler->current_statement();
     if (!st) return annotate(fmt::format("Unknown key `{}`.", std::string_view(s, l)));
     // Statements with conditions tend to have several.
     if (st->conditions.empty()) st->conditions.reserve(4);
     Condition& c = st->conditions.emplace_back();
-    c.op = w->id;
+    c.op = keyword->id;
     c.key.assign(s, l);
     c.if_exists = cond_ifexists;
-    parser->stack.emplace_back(parser, &condition_key_keyword);
+    handler->stack.emplace_back(handler, &condition_key_keyword);
     return true;
   }
   return annotate(fmt::format("Unknown key `{}`.", std::string_view(s, l)));
 }
 
 bool ParseState::number(const char* s, std::size_t l) {
-  if (w->id == TokenID::ConditionKey) {
-    if (Statement* st = pp->current_statement(); st && !st->conditions.empty()) {
+  if (keyword->id == TokenID::ConditionKey) {
+    if (Statement* st = parser->current_statement(); st && !st->conditions.empty()) {
       st->conditions.back().values.emplace_back(s, l);
-      if (!arraying) pp->stack.pop_back();
+      if (!arraying) parser->stack.pop_back();
       return true;
     }
   }
@@ -199,12 +169,12 @@ bool ParseState::number(const char* s, std::size_t l) {
 
 bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
   const std::string_view text(s, l);
-  Policy& policy = pp->policy;
-  Statement* st = pp->current_statement();
+  Policy& policy = parser->policy;
+  Statement* st = parser->current_statement();
 
   // Every keyword that takes a string value lives inside a statement, except
   // those of the document; a statement therefore exists where one is used.
-  switch (w->id) {
+  switch (keyword->id) {
     case TokenID::Version: {
       const Keyword* v = keyword_hash::lookup(s, l);
       if (!v || v->kind != KeywordKind::VersionValue) {
@@ -233,19 +203,19 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
     case TokenID::NotPrincipal:
       // Only the lone "*" is everybody; anything else needs a principal type.
       if (text != kAllOfThem) {
-        return annotate(fmt::format("`{}` is not valid in the context of `{}`.", text, w->name));
+        return annotate(fmt::format("`{}` is not valid in the context of `{}`.", text, keyword->name));
       }
-      (w->id == TokenID::Principal ? st->principals : st->not_principals)
+      (keyword->id == TokenID::Principal ? st->principals : st->not_principals)
           .insert(auth::Principal::make_wildcard());
       break;
     case TokenID::Action:
     case TokenID::NotAction: {
-      ActionSet& target = w->id == TokenID::Action ? st->actions : st->not_actions;
+      ActionSet& target = keyword->id == TokenID::Action ? st->actions : st->not_actions;
       // Only the lone "*" is every action; other patterns, "*Object" among
       // them, grant what they match and no more.
       if (text == kAllOfThem) {
         target.set();
-      } else if (!pp->add_actions(text, target)) {
+      } else if (!parser->add_actions(text, target)) {
         return annotate(fmt::format("`{}` is not a valid action.", text));
       }
       break;
@@ -259,7 +229,7 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
                         "`arn:aws:s3::tenant:resource' or `arn:aws:s3:::resource`.",
                         text));
       }
-      if (const std::string* tenant = pp->tenant) {
+      if (const std::string* tenant = parser->tenant) {
         if (arn->account.empty() || arn->account == "*") {
           arn->account = *tenant;
         } else if (arn->account != *tenant) {
@@ -268,39 +238,39 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
               *tenant, arn->account));
         }
       }
-      (w->id == TokenID::Resource ? st->resources : st->not_resources).insert(std::move(*arn));
+      (keyword->id == TokenID::Resource ? st->resources : st->not_resources).insert(std::move(*arn));
       break;
     }
     default:
-      if (w->kind == KeywordKind::ConditionKey) {
+      if (keyword->kind == KeywordKind::ConditionKey) {
         if (!text.empty() && text.front() == '$' && !valid_interpolation(text)) {
           return annotate(fmt::format("Invalid interpolation `{}`.", text));
         }
         Condition& c = st->conditions.back();
         if (!text.empty() && text.front() == '$') c.is_runtime = true;
         c.values.emplace_back(text);
-      } else if (w->kind == KeywordKind::PrincipalType) {
-        if (pp->stack.size() < 2) return annotate("Principle isn't allowed at top level.");
-        const bool under_principal = pp->stack[pp->stack.size() - 2].w->id == TokenID::Principal;
+      } else if (keyword->kind == KeywordKind::PrincipalType) {
+        if (parser->stack.size() < 2) return annotate("Principle isn't allowed at top level.");
+        const bool under_principal = parser->stack[parser->stack.size() - 2].keyword->id == TokenID::Principal;
         std::string errmsg;
         if (auto p = parse_principal(std::string(text), &errmsg)) {
           (under_principal ? st->principals : st->not_principals).insert(std::move(*p));
-        } else if (pp->reject_invalid_principals) {
+        } else if (parser->reject_invalid_principals) {
           return annotate(std::move(errmsg));
         } else {
           ldout(cct, 0) << "Ignored principle `" << text << "`: " << errmsg << dendl;
         }
       } else {
-        return annotate(fmt::format("`{}` is not valid in the context of `{}`.", text, w->name));
+        return annotate(fmt::format("`{}` is not valid in the context of `{}`.", text, keyword->name));
       }
       break;
   }
 
   // Popping ends this state; only the parser is used after it.
-  PolicyParser* const parser = pp;
-  if (!arraying) parser->stack.pop_back();
+  PolicyParser* const handler = parser;
+  if (!arraying) handler->stack.pop_back();
   if (st && st->effect == Effect::Allow && !st->not_principals.empty()) {
-    return parser->annotate("Allow with NotPrincipal is not allowed.");
+    return handler->annotate("Allow with NotPrincipal is not allowed.");
   }
   return true;
 }
@@ -322,12 +292,12 @@ bool PolicyParser::EndObject(rapidjson::SizeType) {
 bool PolicyParser::StartArray() {
   if (stack.empty()) return annotate("Array not allowed at top level.");
   ParseState& s = stack.back();
-  if (s.w->arrayable && !s.arraying) {
+  if (s.keyword->arrayable && !s.arraying) {
     s.arraying = true;
     reserve_for_array(s);
     return true;
   }
-  return annotate(fmt::format("`{}` does not take array.", s.w->name));
+  return annotate(fmt::format("`{}` does not take array.", s.keyword->name));
 }
 
 void PolicyParser::reserve_for_array(const ParseState& s) {
@@ -336,7 +306,7 @@ void PolicyParser::reserve_for_array(const ParseState& s) {
   constexpr std::size_t kFew = 4;
   Statement* st = current_statement();
   if (!st) return;
-  switch (s.w->id) {
+  switch (s.keyword->id) {
     case TokenID::Resource:
       st->resources.reserve(st->resources.size() + kFew);
       break;
@@ -376,11 +346,11 @@ bool PolicyParser::RawNumber(const char* s, rapidjson::SizeType l, bool) {
 Policy::Policy(VornContext* cct, const std::string* tenant, std::string _text,
                bool reject_invalid_principals)
     : text(std::move(_text)) {
-  PolicyParser pp(cct, tenant, *this, reject_invalid_principals);
+  PolicyParser parser(cct, tenant, *this, reject_invalid_principals);
   rapidjson::Reader reader;
   rapidjson::StringStream ss(text.c_str());
   rapidjson::ParseResult pr =
-      reader.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseNumbersAsStringsFlag>(ss, pp);
+      reader.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseNumbersAsStringsFlag>(ss, parser);
   // The reader takes a NUL for the end of the text, so a parse that ends
   // short of the text's size, or fails on a text that holds a NUL, met one.
   // Whatever follows a NUL would go unread: refuse it as trailing content.
@@ -394,10 +364,10 @@ Policy::Policy(VornContext* cct, const std::string* tenant, std::string _text,
   if (pr.IsError()) {
     // The reader places a refused number at its first byte; every other
     // refusal stands just past its token, and so does ours.
-    if (pr.Code() == rapidjson::kParseErrorTermination && pp.refused_number_length) {
-      pr.Set(pr.Code(), pr.Offset() + pp.refused_number_length);
+    if (pr.Code() == rapidjson::kParseErrorTermination && parser.refused_number_length) {
+      pr.Set(pr.Code(), pr.Offset() + parser.refused_number_length);
     }
-    throw PolicyParseException(pr, pp.annotation);
+    throw PolicyParseException(pr, parser.annotation);
   }
 }
 

@@ -28,13 +28,13 @@ struct PolicyParser;
 // The keyword whose value is being read. Event operations return true to go
 // on, or store the reason in the parser's annotation and return false.
 struct ParseState {
-  PolicyParser* pp;
-  const Keyword* w;
+  PolicyParser* parser;
+  const Keyword* keyword;  // the key whose value this state reads
   bool arraying = false;
   bool objecting = false;
   bool cond_ifexists = false;  // an operator key written with "IfExists"
 
-  ParseState(PolicyParser* pp, const Keyword* w) : pp(pp), w(w) {}
+  ParseState(PolicyParser* parser, const Keyword* keyword) : parser(parser), keyword(keyword) {}
 
   bool obj_start();
   bool obj_end();
@@ -81,7 +81,7 @@ struct PolicyParser {
   }
 
   // The seen mark of keyword `id`; 0 for keywords that may repeat.
-  static std::uint32_t dex(TokenID id);
+  static std::uint32_t seen_mark(TokenID id);
   // Marks of the keys that belong to the current statement.
   static constexpr std::uint32_t statement_marks = 0xfff8;
 

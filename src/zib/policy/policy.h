@@ -64,7 +64,7 @@ struct Condition {
   bool is_runtime = false;
   std::vector<std::string> values;  // document order; numbers as raw text
 
-  // --- Evaluation members (condition evaluation unit) go here. ---
+  // Evaluation, defined in zib/policy/condition.cc.
   // Whether the condition holds for `env`; writes the trace of the decision to `out`. Never
   // throws for a condition the parser built. Reads only its arguments: thread-safe.
   // A key absent from `env` fails the condition, except that "IfExists" and the negated
@@ -95,7 +95,7 @@ struct Statement {
   ARNSet not_resources;
   std::vector<Condition> conditions;  // document order
 
-  // --- Evaluation members (statement evaluation unit) go here. ---
+  // Evaluation, defined in zib/policy/eval.cc.
   // The statement's effect when it applies to the request, else Pass (zib/policy/eval.h). Tests
   // principal, resource, action and conditions in that order and writes why to `out`. Never
   // throws for a parsed policy.
@@ -129,7 +129,7 @@ struct Policy {
   Policy(VornContext* cct, const std::string* tenant, std::string text,
          bool reject_invalid_principals);
 
-  // --- Evaluation members (policy evaluation unit) go here. ---
+  // Evaluation, defined in zib/policy/eval.cc.
   // Deny when a statement denies, else Allow when one allows, else Pass (zib/policy/eval.h).
   // `principal_type` receives how the identity matched the deciding statement.
   Effect eval(
