@@ -81,22 +81,125 @@ TEST(ManagedPolicy, EveryBuiltInParsesToOneAllowOnEverything) {
   }
 }
 
-TEST(ManagedPolicy, TextIsKeptByteForByte) {
-  auto policy = get_managed_policy(nullptr, "arn:aws:iam::aws:policy/AmazonSNSFullAccess");
-  ASSERT_TRUE(policy);
-  EXPECT_EQ(policy->text,
-            "\n{\n"
-            "  \"Version\" : \"2012-10-17\",\n"
-            "  \"Statement\" : [\n"
-            "    {\n"
-            "      \"Action\" : [\n"
-            "        \"sns:*\"\n"
-            "      ],\n"
-            "      \"Effect\" : \"Allow\",\n"
-            "      \"Resource\" : \"*\"\n"
-            "    }\n"
-            "  ]\n"
-            "}");
+struct BuiltInText {
+  std::string_view arn;
+  std::string_view text;
+};
+// Each text starts with a line feed and ends at its closing brace.
+constexpr BuiltInText kBuiltInTexts[] = {
+    {"arn:aws:iam::aws:policy/IAMFullAccess",
+     R"(
+{
+  "Version" : "2012-10-17",
+  "Statement" : [
+    {
+      "Effect" : "Allow",
+      "Action" : [
+        "iam:*",
+        "organizations:DescribeAccount",
+        "organizations:DescribeOrganization",
+        "organizations:DescribeOrganizationalUnit",
+        "organizations:DescribePolicy",
+        "organizations:ListChildren",
+        "organizations:ListParents",
+        "organizations:ListPoliciesForTarget",
+        "organizations:ListRoots",
+        "organizations:ListPolicies",
+        "organizations:ListTargetsForPolicy"
+      ],
+      "Resource" : "*"
+    }
+  ]
+})"},
+    {"arn:aws:iam::aws:policy/IAMReadOnlyAccess",
+     R"(
+{
+  "Version" : "2012-10-17",
+  "Statement" : [
+    {
+      "Effect" : "Allow",
+      "Action" : [
+        "iam:GenerateCredentialReport",
+        "iam:GenerateServiceLastAccessedDetails",
+        "iam:Get*",
+        "iam:List*",
+        "iam:SimulateCustomPolicy",
+        "iam:SimulatePrincipalPolicy"
+      ],
+      "Resource" : "*"
+    }
+  ]
+})"},
+    {"arn:aws:iam::aws:policy/AmazonS3FullAccess",
+     R"(
+{
+  "Version" : "2012-10-17",
+  "Statement" : [
+    {
+      "Effect" : "Allow",
+      "Action" : [
+        "s3:*",
+        "s3-object-lambda:*"
+      ],
+      "Resource" : "*"
+    }
+  ]
+})"},
+    {"arn:aws:iam::aws:policy/AmazonSNSFullAccess",
+     R"(
+{
+  "Version" : "2012-10-17",
+  "Statement" : [
+    {
+      "Action" : [
+        "sns:*"
+      ],
+      "Effect" : "Allow",
+      "Resource" : "*"
+    }
+  ]
+})"},
+    {"arn:aws:iam::aws:policy/AmazonS3ReadOnlyAccess",
+     R"(
+{
+  "Version" : "2012-10-17",
+  "Statement" : [
+    {
+      "Effect" : "Allow",
+      "Action" : [
+        "s3:Get*",
+        "s3:List*",
+        "s3:Describe*",
+        "s3-object-lambda:Get*",
+        "s3-object-lambda:List*"
+      ],
+      "Resource" : "*"
+    }
+  ]
+})"},
+    {"arn:aws:iam::aws:policy/AmazonSNSReadOnlyAccess",
+     R"(
+{
+  "Version" : "2012-10-17",
+  "Statement" : [
+    {
+      "Effect" : "Allow",
+      "Action" : [
+        "sns:GetTopicAttributes",
+        "sns:List*"
+      ],
+      "Resource" : "*"
+    }
+  ]
+})"},
+};
+
+TEST(ManagedPolicy, TextsAreKeptByteForByte) {
+  for (const auto& b : kBuiltInTexts) {
+    auto policy = get_managed_policy(nullptr, b.arn);
+    ASSERT_TRUE(policy) << b.arn;
+    EXPECT_EQ(policy->text, b.text) << b.arn;
+  }
 }
 
 TEST(ManagedPolicy, ActionSetsOfTheBuiltIns) {
@@ -123,10 +226,10 @@ TEST(ManagedPolicy, ActionSetsOfTheBuiltIns) {
   for (size_t b : actions("arn:aws:iam::aws:policy/IAMReadOnlyAccess")) {
     EXPECT_TRUE(b >= 86 && b < 145) << b;  // iam actions, not the iam aggregate bit
   }
-  EXPECT_EQ(actions("arn:aws:iam::aws:policy/AmazonSNSFullAccess"),
-            range(zib::IAM::snsGetTopicAttributes, zib::IAM::snsAll));
+  // sns:GetTopicAttributes is 151, sns:ListTopics 156, the sns aggregate bit 157.
+  EXPECT_EQ(actions("arn:aws:iam::aws:policy/AmazonSNSFullAccess"), range(151, 157));
   EXPECT_EQ(actions("arn:aws:iam::aws:policy/AmazonSNSReadOnlyAccess"),
-            (std::vector<size_t>{zib::IAM::snsGetTopicAttributes, zib::IAM::snsListTopics}));
+            (std::vector<size_t>{151, 156}));
 }
 
 TEST(ManagedPolicy, OtherNamesGiveNone) {
@@ -144,13 +247,17 @@ TEST(ManagedPolicy, OtherNamesGiveNone) {
   }
 }
 
-TEST(ManagedPolicy, EachCallBuildsAFreshPolicy) {
+TEST(ManagedPolicy, ChangingOnePolicyLeavesTheNextCallsUntouched) {
   const auto arn = "arn:aws:iam::aws:policy/AmazonS3FullAccess";
   auto a = get_managed_policy(nullptr, arn);
+  ASSERT_TRUE(a);
+  a->text.assign("changed");
+  a->statements.clear();
   auto b = get_managed_policy(nullptr, arn);
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(a->text.data(), b->text.data());
-  EXPECT_EQ(a->text, b->text);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->text.size(), 188u);
+  ASSERT_EQ(b->statements.size(), 1u);
+  EXPECT_EQ(bits_of(b->statements.front().actions), range(0, 85));
 }
 
 TEST(ManagedPoliciesCodec, EncodesTheDocumentedBytes) {
