@@ -227,6 +227,7 @@ void BM_PolicyParse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.counters["vs_reader"] = std::chrono::duration<double>(reader_time).count() /
                                 std::chrono::duration<double>(parse_time).count();
+  state.counters["text_bytes"] = static_cast<double>(text.size());
   state.counters["heap_per_text"] =
       static_cast<double>(held_bytes(text)) / static_cast<double>(text.size());
   label(state);

@@ -181,9 +181,9 @@ ARN::ARN(const std::string& resource_name, const std::string& type, const std::s
 //   with wildcards:    arn:([^:]*):([^:]*):([^:]*):([^:]*):([^:]*)
 //   without wildcards: arn:([^:*]*):([^:*]*):([^:*]*):([^:*]*):(.*)
 // matched over the whole text, ECMAScript "." stopping at "\n" and "\r".
-std::optional<ARN> ARN::parse(std::string_view text, bool wildcards) {
+std::optional<ARNFields> parse_arn_fields(std::string_view text, bool wildcards) {
   if (wildcards && text == "*") {
-    return ARN(Partition::wildcard, Service::wildcard, "*", "*", "*");
+    return ARNFields{Partition::wildcard, Service::wildcard, "*", "*", "*"};
   }
   constexpr std::string_view kPrefix = "arn:";
   if (!text.starts_with(kPrefix)) return std::nullopt;
@@ -206,8 +206,14 @@ std::optional<ARN> ARN::parse(std::string_view text, bool wildcards) {
   if (!partition) return std::nullopt;
   const auto service = service_from_text(fields[1], wildcards);
   if (!service) return std::nullopt;
-  return ARN(*partition, *service, std::string(fields[2]), std::string(fields[3]),
-             std::string(resource));
+  return ARNFields{*partition, *service, fields[2], fields[3], resource};
+}
+
+std::optional<ARN> ARN::parse(std::string_view text, bool wildcards) {
+  const auto f = parse_arn_fields(text, wildcards);
+  if (!f) return std::nullopt;
+  return ARN(f->partition, f->service, std::string(f->region), std::string(f->account),
+             std::string(f->resource));
 }
 
 std::string ARN::to_string() const {

@@ -148,6 +148,22 @@ struct ARN {
   bool match(const ARN& candidate) const;
 };
 
+// The fields of an ARN as views into the text they were read from, for
+// readers that keep only some of them (a policy principal keeps the account
+// and part of the resource).
+struct ARNFields {
+  Partition partition;
+  Service service;
+  std::string_view region;
+  std::string_view account;
+  std::string_view resource;
+};
+
+// Reads `text` as ARN::parse does and gives the fields it would copy: for any
+// text, ARN::parse(text, w) is the ARN of parse_arn_fields(text, w). Allocates
+// nothing; the views are into `text`, or static for the lone "*".
+std::optional<ARNFields> parse_arn_fields(std::string_view text, bool wildcards);
+
 bool operator==(const ARN& l, const ARN& r);
 // Field by field: partition, service (by number), region, account, resource
 // (bytewise). Keeps a statement's ARN sets sorted and free of duplicates.

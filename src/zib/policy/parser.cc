@@ -19,8 +19,8 @@ namespace {
 constexpr std::string_view kAllOfThem = "*";
 
 bool refuse_context(ParseState& s, const Keyword* found) {
-  return s.annotate(
-      fmt::format("Token `{}` is not allowed in the context of `{}`.", found->name, s.keyword->name));
+  return s.annotate(fmt::format("Token `{}` is not allowed in the context of `{}`.", found->name,
+                                s.keyword->name));
 }
 
 // A value that begins with "$" must be a whole "${...}" reference.
@@ -31,6 +31,7 @@ bool valid_interpolation(std::string_view v) {
 }  // namespace
 
 bool PolicyParser::add_actions(std::string_view pattern, ActionSet& target) {
+  if (matches_without_wildcards(pattern)) return add_matching_actions(pattern, target);
   auto it = action_patterns.find(pattern);
   if (it == action_patterns.end()) {
     ActionSet matched;
@@ -63,9 +64,9 @@ void ParseState::reset() {
   parser->statement_seen = 0;
 }
 
-std::optional<auth::Principal> ParseState::parse_principal(std::string text,
+std::optional<auth::Principal> ParseState::parse_principal(std::string_view text,
                                                            std::string* errmsg) const {
-  return parse_principal_of_type(keyword, std::move(text), errmsg);
+  return parse_principal_of_type(keyword, text, errmsg);
 }
 
 bool ParseState::obj_start() {
@@ -82,6 +83,7 @@ bool ParseState::obj_end() {
     return annotate(fmt::format("Attempt to end unopened object on keyword `{}`.", keyword->name));
   }
   objecting = false;
+  if (keyword->id == TokenID::Statement) parser->finish_statement();
   if (!arraying) {
     parser->stack.pop_back();
   } else if (keyword->id == TokenID::Statement) {
@@ -95,6 +97,7 @@ bool ParseState::obj_end() {
 
 bool ParseState::array_end() {
   if (arraying && !objecting) {
+    parser->finish_array(*this);
     parser->stack.pop_back();
     return true;
   }
@@ -144,9 +147,7 @@ bool ParseState::key(const char* s, std::size_t l) {
   if (keyword->kind == KeywordKind::ConditionOperator) {
     Statement* st = handler->current_statement();
     if (!st) return annotate(fmt::format("Unknown key `{}`.", std::string_view(s, l)));
-    // Statements with conditions tend to have several.
-    if (st->conditions.empty()) st->conditions.reserve(4);
-    Condition& c = st->conditions.emplace_back();
+    Condition& c = handler->conditions.emplace_back();
     c.op = keyword->id;
     c.key.assign(s, l);
     c.if_exists = cond_ifexists;
@@ -158,8 +159,8 @@ bool ParseState::key(const char* s, std::size_t l) {
 
 bool ParseState::number(const char* s, std::size_t l) {
   if (keyword->id == TokenID::ConditionKey) {
-    if (Statement* st = parser->current_statement(); st && !st->conditions.empty()) {
-      st->conditions.back().values.emplace_back(s, l);
+    if (!parser->conditions.empty()) {
+      (arraying ? parser->values : parser->conditions.back().values).emplace_back(s, l);
       if (!arraying) parser->stack.pop_back();
       return true;
     }
@@ -203,7 +204,8 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
     case TokenID::NotPrincipal:
       // Only the lone "*" is everybody; anything else needs a principal type.
       if (text != kAllOfThem) {
-        return annotate(fmt::format("`{}` is not valid in the context of `{}`.", text, keyword->name));
+        return annotate(
+            fmt::format("`{}` is not valid in the context of `{}`.", text, keyword->name));
       }
       (keyword->id == TokenID::Principal ? st->principals : st->not_principals)
           .insert(auth::Principal::make_wildcard());
@@ -222,23 +224,31 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
     }
     case TokenID::Resource:
     case TokenID::NotResource: {
-      auto arn = ARN::parse(text, true);
+      const auto arn = parse_arn_fields(text, true);
       if (!arn) {
         return annotate(
             fmt::format("`{}` is not a valid ARN. Resource ARNs should have a format like "
                         "`arn:aws:s3::tenant:resource' or `arn:aws:s3:::resource`.",
                         text));
       }
+      std::string_view account = arn->account;
       if (const std::string* tenant = parser->tenant) {
-        if (arn->account.empty() || arn->account == "*") {
-          arn->account = *tenant;
-        } else if (arn->account != *tenant) {
+        if (account.empty() || account == "*") {
+          account = *tenant;
+        } else if (account != *tenant) {
           return annotate(fmt::format(
               "Policy owned by tenant `{}` cannot grant access to resource owned by tenant `{}`.",
-              *tenant, arn->account));
+              *tenant, account));
         }
       }
-      (keyword->id == TokenID::Resource ? st->resources : st->not_resources).insert(std::move(*arn));
+      ARN resource(arn->partition, arn->service, std::string(arn->region), std::string(account),
+                   std::string(arn->resource));
+      if (arraying) {
+        parser->arns.push_back(std::move(resource));
+      } else {
+        (keyword->id == TokenID::Resource ? st->resources : st->not_resources)
+            .insert(std::move(resource));
+      }
       break;
     }
     default:
@@ -246,14 +256,15 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
         if (!text.empty() && text.front() == '$' && !valid_interpolation(text)) {
           return annotate(fmt::format("Invalid interpolation `{}`.", text));
         }
-        Condition& c = st->conditions.back();
+        Condition& c = parser->conditions.back();
         if (!text.empty() && text.front() == '$') c.is_runtime = true;
-        c.values.emplace_back(text);
+        (arraying ? parser->values : c.values).emplace_back(text);
       } else if (keyword->kind == KeywordKind::PrincipalType) {
         if (parser->stack.size() < 2) return annotate("Principle isn't allowed at top level.");
-        const bool under_principal = parser->stack[parser->stack.size() - 2].keyword->id == TokenID::Principal;
+        const bool under_principal =
+            parser->stack[parser->stack.size() - 2].keyword->id == TokenID::Principal;
         std::string errmsg;
-        if (auto p = parse_principal(std::string(text), &errmsg)) {
+        if (auto p = parse_principal(text, &errmsg)) {
           (under_principal ? st->principals : st->not_principals).insert(std::move(*p));
         } else if (parser->reject_invalid_principals) {
           return annotate(std::move(errmsg));
@@ -261,7 +272,8 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
           ldout(cct, 0) << "Ignored principle `" << text << "`: " << errmsg << dendl;
         }
       } else {
-        return annotate(fmt::format("`{}` is not valid in the context of `{}`.", text, keyword->name));
+        return annotate(
+            fmt::format("`{}` is not valid in the context of `{}`.", text, keyword->name));
       }
       break;
   }
@@ -294,30 +306,47 @@ bool PolicyParser::StartArray() {
   ParseState& s = stack.back();
   if (s.keyword->arrayable && !s.arraying) {
     s.arraying = true;
-    reserve_for_array(s);
     return true;
   }
   return annotate(fmt::format("`{}` does not take array.", s.keyword->name));
 }
 
-void PolicyParser::reserve_for_array(const ParseState& s) {
-  // An array usually holds a few elements: room for them up front spares the
-  // container's growth steps.
-  constexpr std::size_t kFew = 4;
-  Statement* st = current_statement();
-  if (!st) return;
+void PolicyParser::finish_array(const ParseState& s) {
   switch (s.keyword->id) {
+    case TokenID::ConditionKey: {
+      std::vector<std::string>& target = conditions.back().values;
+      target.reserve(target.size() + values.size());
+      for (std::string& v : values) target.push_back(std::move(v));
+      values.clear();
+      break;
+    }
     case TokenID::Resource:
-      st->resources.reserve(st->resources.size() + kFew);
+    case TokenID::NotResource: {
+      Statement* st = current_statement();
+      if (!st) break;
+      ARNSet& target = s.keyword->id == TokenID::Resource ? st->resources : st->not_resources;
+      target.reserve(target.size() + arns.size());
+      target.insert(std::make_move_iterator(arns.begin()), std::make_move_iterator(arns.end()));
+      arns.clear();
       break;
-    case TokenID::NotResource:
-      st->not_resources.reserve(st->not_resources.size() + kFew);
-      break;
-    case TokenID::ConditionKey:
-      st->conditions.back().values.reserve(kFew);
-      break;
+    }
     default:
       break;
+  }
+}
+
+void PolicyParser::finish_statement() {
+  Statement* st = current_statement();
+  if (!st) return;
+  if (!conditions.empty()) {
+    st->conditions.reserve(st->conditions.size() + conditions.size());
+    for (Condition& c : conditions) st->conditions.push_back(std::move(c));
+    conditions.clear();
+  }
+  // Sets grown one principal at a time may hold room for a few more.
+  if (st->principals.capacity() > st->principals.size()) st->principals.shrink_to_fit();
+  if (st->not_principals.capacity() > st->not_principals.size()) {
+    st->not_principals.shrink_to_fit();
   }
 }
 
@@ -350,7 +379,8 @@ Policy::Policy(VornContext* cct, const std::string* tenant, std::string _text,
   rapidjson::Reader reader;
   rapidjson::StringStream ss(text.c_str());
   rapidjson::ParseResult pr =
-      reader.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseNumbersAsStringsFlag>(ss, parser);
+      reader.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseNumbersAsStringsFlag>(ss,
+                                                                                          parser);
   // The reader takes a NUL for the end of the text, so a parse that ends
   // short of the text's size, or fails on a text that holds a NUL, met one.
   // Whatever follows a NUL would go unread: refuse it as trailing content.
@@ -369,6 +399,9 @@ Policy::Policy(VornContext* cct, const std::string* tenant, std::string _text,
     }
     throw PolicyParseException(pr, parser.annotation);
   }
+  // The policy lives as long as its cache entry or request: give back what
+  // the statements' growth left unused.
+  if (statements.capacity() > statements.size()) statements.shrink_to_fit();
 }
 
 }  // namespace zib::IAM

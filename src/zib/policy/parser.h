@@ -5,6 +5,7 @@
 
 #include <rapidjson/rapidjson.h>
 
+#include <boost/container/static_vector.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,12 +48,15 @@ struct ParseState {
   bool annotate(std::string&& reason);
   // Forgets which keys the current statement has seen.
   void reset();
-  std::optional<auth::Principal> parse_principal(std::string text, std::string* errmsg) const;
+  std::optional<auth::Principal> parse_principal(std::string_view text, std::string* errmsg) const;
 };
 
 // The SAX handler. One per parse; not shared between threads.
 struct PolicyParser {
-  std::vector<ParseState> stack;
+  // No accepted document nests deeper than five states (document, statement,
+  // "Condition", operator, condition key): keys push states only inside the
+  // objects of the keywords that take one.
+  boost::container::static_vector<ParseState, 8> stack;
   VornContext* cct;
   const std::string* tenant;
   Policy& policy;
@@ -60,9 +64,10 @@ struct PolicyParser {
   bool reject_invalid_principals;
   std::uint32_t seen = 0;
   std::string annotation{"No error?"};
-  // What each action pattern seen so far matched on its own. Large policies
-  // repeat their patterns, and matching one against the whole action table
-  // costs far more than finding it here.
+  // What each wildcard action pattern seen so far matched on its own. Large
+  // policies repeat their patterns, and matching one against the whole action
+  // table costs far more than finding it here. Names and names ending in "*"
+  // are looked up directly instead (matches_without_wildcards).
   struct PatternHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept {
@@ -74,11 +79,15 @@ struct PolicyParser {
   // refusal at the number's start, we report it just past the number.
   std::size_t refused_number_length = 0;
 
+  // Elements collected before they go to the model in one piece, so that the
+  // model's containers are allocated once and at their final size. Their
+  // capacity carries over from one use to the next.
+  std::vector<Condition> conditions;  // of the current statement, moved in at its end
+  std::vector<std::string> values;    // of the condition key array being read
+  std::vector<ARN> arns;              // of the resource array being read
+
   PolicyParser(VornContext* cct, const std::string* tenant, Policy& policy, bool reject)
-      : cct(cct), tenant(tenant), policy(policy), reject_invalid_principals(reject) {
-    // No accepted document keeps more states than this.
-    stack.reserve(8);
-  }
+      : cct(cct), tenant(tenant), policy(policy), reject_invalid_principals(reject) {}
 
   // The seen mark of keyword `id`; 0 for keywords that may repeat.
   static std::uint32_t seen_mark(TokenID id);
@@ -88,7 +97,11 @@ struct PolicyParser {
   Statement* current_statement() {
     return policy.statements.empty() ? nullptr : &policy.statements.back();
   }
-  void reserve_for_array(const ParseState& s);
+  // Moves the elements collected for the array of state `s` into the model.
+  void finish_array(const ParseState& s);
+  // Moves the collected conditions into the current statement and gives back
+  // what its principal sets reserved beyond their size.
+  void finish_statement();
   // add_matching_actions with the matches of a repeated pattern remembered.
   bool add_actions(std::string_view pattern, ActionSet& target);
   bool annotate(std::string&& reason) {
@@ -96,14 +109,16 @@ struct PolicyParser {
     return false;
   }
 
-  // RapidJSON handler events.
+  // RapidJSON handler events. Those that take text stay out of line: inlined
+  // into the reader's string scanner they crowd its registers and slow the
+  // scan of every byte.
   bool StartObject();
   bool EndObject(rapidjson::SizeType);
   bool StartArray();
   bool EndArray(rapidjson::SizeType);
-  bool Key(const char* s, rapidjson::SizeType l, bool);
-  bool String(const char* s, rapidjson::SizeType l, bool);
-  bool RawNumber(const char* s, rapidjson::SizeType l, bool);
+  [[gnu::noinline]] bool Key(const char* s, rapidjson::SizeType l, bool);
+  [[gnu::noinline]] bool String(const char* s, rapidjson::SizeType l, bool);
+  [[gnu::noinline]] bool RawNumber(const char* s, rapidjson::SizeType l, bool);
   // Null and booleans are never allowed; the annotation stays as it is.
   bool Null() { return false; }
   bool Bool(bool) { return false; }

@@ -107,27 +107,27 @@ std::optional<Principal> fail(std::string* errmsg, std::string text) {
 
 // The principal an ARN names through its resource: "root", or "<type>/<rest>"
 // where the type runs up to the first "/" and the rest (which may hold more
-// "/") holds no line break.
-std::optional<Principal> principal_of_arn(ARN&& arn) {
-  if (arn.resource == "root") return Principal::make_tenant(std::move(arn.account));
+// "/") holds no line break. Copies only the fields the principal keeps.
+std::optional<Principal> principal_of_arn(const ARNFields& arn) {
+  if (arn.resource == "root") return Principal::make_tenant(std::string(arn.account));
   const std::string_view res = arn.resource;
   const auto slash = res.find('/');
   if (slash == res.npos) return std::nullopt;
   const std::string_view type = res.substr(0, slash);
   const std::string_view rest = res.substr(slash + 1);
   if (rest.find_first_of("\n\r") != rest.npos) return std::nullopt;
-  if (type == "user") return Principal::make_user(std::move(arn.account), std::string(rest));
-  if (type == "role") return Principal::make_role(std::move(arn.account), std::string(rest));
+  if (type == "user") return Principal::make_user(std::string(arn.account), std::string(rest));
+  if (type == "role") return Principal::make_role(std::string(arn.account), std::string(rest));
   if (type == "oidc-provider") return Principal::make_oidc_provider(std::string(rest));
   if (type == "assumed-role") {
-    return Principal::make_assumed_role(std::move(arn.account), std::string(rest));
+    return Principal::make_assumed_role(std::string(arn.account), std::string(rest));
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<Principal> parse_principal_of_type(const Keyword* type, std::string text,
+std::optional<Principal> parse_principal_of_type(const Keyword* type, std::string_view text,
                                                  std::string* errmsg) {
   const TokenID id = type ? type->id : TokenID::Top;
   switch (id) {
@@ -135,15 +135,15 @@ std::optional<Principal> parse_principal_of_type(const Keyword* type, std::strin
       if (text == "*") return Principal::make_wildcard();
       [[fallthrough]];
     case TokenID::Federated: {
-      if (auto arn = ARN::parse(text, false)) {
-        if (auto p = principal_of_arn(std::move(*arn))) return p;
+      if (auto arn = parse_arn_fields(text, false)) {
+        if (auto p = principal_of_arn(*arn)) return p;
       } else if (text.find_first_of(":/") == text.npos) {
-        return Principal::make_tenant(std::move(text));
+        return Principal::make_tenant(std::string(text));
       }
       return fail(errmsg, fmt::format(fmt::runtime(unsupported_arn), text));
     }
     case TokenID::Service:
-      return Principal::make_service(std::move(text));
+      return Principal::make_service(std::string(text));
     case TokenID::CanonicalUser:
       return fail(errmsg, "ZIB does not support canonical users.");
     default:
@@ -160,8 +160,7 @@ std::optional<Principal> parse_principal(std::string text, std::string* errmsg) 
   if (!type || type->kind != KeywordKind::PrincipalType) {
     return fail(errmsg, fmt::format("`{}` is not a valid identity schema", schema));
   }
-  text.erase(0, colon + 1);
-  return parse_principal_of_type(type, std::move(text), errmsg);
+  return parse_principal_of_type(type, std::string_view(text).substr(colon + 1), errmsg);
 }
 
 }  // namespace zib::IAM

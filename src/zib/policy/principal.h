@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zib/ids/user.h"
 
@@ -78,7 +79,7 @@ namespace zib::IAM {
 // "Federated", "Service", "CanonicalUser"). On failure returns none and, when
 // `errmsg` is given, replaces its content with the reason. Never throws for
 // bad input. Thread-safe.
-std::optional<auth::Principal> parse_principal_of_type(const Keyword* type, std::string text,
+std::optional<auth::Principal> parse_principal_of_type(const Keyword* type, std::string_view text,
                                                        std::string* errmsg = nullptr);
 
 // Reads the free form "SCHEMA:STRING" (for example "AWS:arn:aws:iam::t:user/u"),
