@@ -6,9 +6,10 @@
 //
 // Counters of BM_PolicyParse:
 //   vs_reader      the parser's throughput over the bare reader's, both timed
-//                  in this benchmark on the same bytes;
+//                  in this benchmark on the same bytes, in alternating batches;
 //   heap_per_text  heap bytes held by one parsed Policy (its text included)
-//                  over the text's size, counted by the operator new below.
+//                  over the text's size, counted by the operator new below;
+//   allocations    operator new calls made to parse the policy once.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -30,6 +31,7 @@ namespace {
 // sizes, the same on allocation and release.
 std::atomic<bool> counting{false};
 std::atomic<std::int64_t> live_bytes{0};
+std::atomic<std::int64_t> allocations{0};
 
 void* allocate(std::size_t size, std::size_t align) {
   if (size == 0) size = 1;
@@ -39,6 +41,7 @@ void* allocate(std::size_t size, std::size_t align) {
   if (p && counting.load(std::memory_order_relaxed)) {
     live_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)),
                          std::memory_order_relaxed);
+    allocations.fetch_add(1, std::memory_order_relaxed);
   }
   return p;
 }
@@ -194,42 +197,60 @@ void BM_BareReader(benchmark::State& state) {
 }
 BENCHMARK(BM_BareReader)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// Heap bytes that one parsed policy holds, its text included.
-std::int64_t held_bytes(const std::string& text) {
+struct Held {
+  std::int64_t bytes;        // heap held by one parsed policy, its text included
+  std::int64_t allocations;  // made while parsing it, the text's copy included
+};
+
+Held held_by_a_policy(const std::string& text) {
   counting.store(true);
-  const std::int64_t before = live_bytes.load();
-  std::int64_t held;
+  const std::int64_t bytes_before = live_bytes.load();
+  const std::int64_t allocations_before = allocations.load();
+  Held held;
   {
     std::string copy = text;
     zib::IAM::Policy p(nullptr, nullptr, std::move(copy), true);
-    held = live_bytes.load() - before;
+    held = {live_bytes.load() - bytes_before, allocations.load() - allocations_before};
   }
   counting.store(false);
   return held;
 }
 
-void BM_PolicyParse(benchmark::State& state) {
-  using clock = std::chrono::steady_clock;
-  const std::string& text = policy_of(state);
-  const auto start = clock::now();
-  for (auto _ : state) {
-    zib::IAM::Policy p(nullptr, nullptr, text, true);
-    benchmark::DoNotOptimize(p.statements.data());
-  }
-  const auto parse_time = clock::now() - start;
-  // The bare reader as many times over the same bytes, right after.
-  const auto reader_start = clock::now();
-  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
-    benchmark::DoNotOptimize(bare_read(text));
-  }
-  const auto reader_time = clock::now() - reader_start;
+void parse(const std::string& text) {
+  zib::IAM::Policy p(nullptr, nullptr, text, true);
+  benchmark::DoNotOptimize(p.statements.data());
+}
 
+// The parser's throughput over the bare reader's. Batches of each alternate
+// for about half a second, so that a change in the machine's load while the
+// benchmark runs weighs on both alike.
+double parser_vs_reader(const std::string& text) {
+  using clock = std::chrono::steady_clock;
+  const int batch = text.size() < 64 * 1024 ? 64 : 1;
+  clock::duration parser{}, reader{};
+  const auto until = clock::now() + std::chrono::milliseconds(500);
+  while (clock::now() < until) {
+    const auto t0 = clock::now();
+    for (int i = 0; i < batch; ++i) parse(text);
+    const auto t1 = clock::now();
+    for (int i = 0; i < batch; ++i) benchmark::DoNotOptimize(bare_read(text));
+    const auto t2 = clock::now();
+    parser += t1 - t0;
+    reader += t2 - t1;
+  }
+  return std::chrono::duration<double>(reader) / std::chrono::duration<double>(parser);
+}
+
+void BM_PolicyParse(benchmark::State& state) {
+  const std::string& text = policy_of(state);
+  for (auto _ : state) parse(text);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
-  state.counters["vs_reader"] = std::chrono::duration<double>(reader_time).count() /
-                                std::chrono::duration<double>(parse_time).count();
+  state.counters["vs_reader"] = parser_vs_reader(text);
+  const Held held = held_by_a_policy(text);
   state.counters["text_bytes"] = static_cast<double>(text.size());
   state.counters["heap_per_text"] =
-      static_cast<double>(held_bytes(text)) / static_cast<double>(text.size());
+      static_cast<double>(held.bytes) / static_cast<double>(text.size());
+  state.counters["allocations"] = static_cast<double>(held.allocations);
   label(state);
 }
 BENCHMARK(BM_PolicyParse)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);

@@ -124,6 +124,8 @@ std::optional<Partition> partition_from_text(std::string_view text, bool wildcar
 
 std::optional<Service> service_from_text(std::string_view text, bool wildcards) {
   if (wildcards && text == "*") return Service::wildcard;
+  // Nearly every ARN a gateway policy names is an S3 one.
+  if (text == "s3") return Service::s3;
   const auto it = std::lower_bound(
       kServicesByName.begin(), kServicesByName.end(), text,
       [](Service s, std::string_view t) { return kServiceNames[static_cast<size_t>(s)] < t; });
@@ -189,17 +191,23 @@ std::optional<ARNFields> parse_arn_fields(std::string_view text, bool wildcards)
   if (!text.starts_with(kPrefix)) return std::nullopt;
   text.remove_prefix(kPrefix.size());
 
+  // One pass over the bytes: the fields are short, and a library search per
+  // field and per test costs more than the bytes themselves.
+  const char* p = text.data();
+  const char* const end = p + text.size();
   std::array<std::string_view, 4> fields;
   for (auto& field : fields) {
-    const size_t colon = text.find(':');
-    if (colon == text.npos) return std::nullopt;
-    field = text.substr(0, colon);
-    if (!wildcards && field.find('*') != field.npos) return std::nullopt;
-    text.remove_prefix(colon + 1);
+    const char* const start = p;
+    for (; p != end && *p != ':'; ++p) {
+      if (!wildcards && *p == '*') return std::nullopt;
+    }
+    if (p == end) return std::nullopt;
+    field = std::string_view(start, static_cast<size_t>(p - start));
+    ++p;
   }
-  const std::string_view resource = text;
-  if (wildcards ? resource.find(':') != resource.npos : has_line_break(resource)) {
-    return std::nullopt;
+  const std::string_view resource(p, static_cast<size_t>(end - p));
+  for (; p != end; ++p) {
+    if (wildcards ? *p == ':' : (*p == '\n' || *p == '\r')) return std::nullopt;
   }
 
   const auto partition = partition_from_text(fields[0], wildcards);

@@ -369,11 +369,9 @@ bool add_wildcard_matches(std::string_view pattern, ActionSet& target) {
   return matched;
 }
 
-}  // namespace
-
-void set_complete_aggregates(ActionSet& target) noexcept {
-  // One mask of action bits per service: a test per service instead of a
-  // test per action.
+// The action bits of each service, aggregate left out: a test or an update
+// per service instead of one per action.
+const std::array<ActionSet, services.size()>& service_masks() {
   static const auto masks = [] {
     std::array<ActionSet, services.size()> m;
     for (std::size_t i = 0; i < services.size(); ++i) {
@@ -381,6 +379,13 @@ void set_complete_aggregates(ActionSet& target) noexcept {
     }
     return m;
   }();
+  return masks;
+}
+
+}  // namespace
+
+void set_complete_aggregates(ActionSet& target) noexcept {
+  const auto& masks = service_masks();
   for (std::size_t i = 0; i < services.size(); ++i) {
     if ((target & masks[i]) == masks[i]) target.set(services[i].aggregate);
   }
@@ -427,14 +432,25 @@ bool add_matching_actions(std::string_view pattern, ActionSet& target) {
       const std::string_view literal = pattern.substr(0, literal_end);
       const Folded prefix(literal);
       if (!prefix.fits(literal)) break;
-      const auto* row =
+      if (prefix.text.back() == ':') {
+        // "service:*": every row of the service, one mask.
+        const std::string_view service = prefix.text.substr(0, prefix.text.size() - 1);
+        for (std::size_t i = 0; i < services.size(); ++i) {
+          if (services[i].name == service) {
+            target |= service_masks()[i];
+            matched = true;
+          }
+        }
+        break;
+      }
+      const auto* first =
           std::lower_bound(rows_by_folded_name.begin(), rows_by_folded_name.end(), prefix.text,
                            [](std::uint8_t r, std::string_view t) { return folded_name(r) < t; });
-      for (; row != rows_by_folded_name.end() && folded_name(*row).starts_with(prefix.text);
-           ++row) {
-        target.set(*row);
-        matched = true;
-      }
+      const auto* last = std::partition_point(
+          first, rows_by_folded_name.end(),
+          [&](std::uint8_t r) { return folded_name(r).starts_with(prefix.text); });
+      for (const auto* row = first; row != last; ++row) target.set(*row);
+      matched = first != last;
       break;
     }
     case PatternShape::other:

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "log/dout.h"
@@ -18,6 +20,28 @@ namespace {
 
 constexpr std::string_view kAllOfThem = "*";
 
+// Moves the collected `elements` into `set`, leaving `elements` empty. Into
+// an empty set, as is usual, they go sorted in one step.
+template <class Set, class Elements>
+void move_into(Set& set, Elements& elements) {
+  if (elements.empty()) return;
+  if (set.empty()) {
+    // Documents often list them in order already, and sorting moves each
+    // element even then.
+    if (!std::is_sorted(elements.begin(), elements.end())) {
+      std::sort(elements.begin(), elements.end());
+    }
+    const auto last = std::unique(elements.begin(), elements.end());
+    set.reserve(static_cast<std::size_t>(last - elements.begin()));
+    set.insert(boost::container::ordered_unique_range, std::make_move_iterator(elements.begin()),
+               std::make_move_iterator(last));
+  } else {
+    set.reserve(set.size() + elements.size());
+    set.insert(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+  }
+  elements.clear();
+}
+
 bool refuse_context(ParseState& s, const Keyword* found) {
   return s.annotate(fmt::format("Token `{}` is not allowed in the context of `{}`.", found->name,
                                 s.keyword->name));
@@ -31,15 +55,34 @@ bool valid_interpolation(std::string_view v) {
 }  // namespace
 
 bool PolicyParser::add_actions(std::string_view pattern, ActionSet& target) {
-  if (matches_without_wildcards(pattern)) return add_matching_actions(pattern, target);
-  auto it = action_patterns.find(pattern);
-  if (it == action_patterns.end()) {
-    ActionSet matched;
-    if (!add_matching_actions(pattern, matched)) return false;
-    it = action_patterns.emplace(pattern, matched).first;
+  const ActionSet* matched;
+  if (pattern.size() <= kCachedPatternBytes) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (const char c : pattern) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    CachedPattern& slot = pattern_cache[h % pattern_cache.size()];
+    if (!slot.used || slot.size != pattern.size() ||
+        std::string_view(slot.bytes, slot.size) != pattern) {
+      ActionSet actions;
+      if (!add_matching_actions(pattern, actions)) return false;
+      slot.used = true;
+      slot.size = static_cast<std::uint8_t>(pattern.size());
+      std::memcpy(slot.bytes, pattern.data(), pattern.size());
+      slot.actions = actions;
+    }
+    matched = &slot.actions;
+  } else if (matches_without_wildcards(pattern)) {
+    return add_matching_actions(pattern, target);
+  } else {
+    auto it = action_patterns.find(pattern);
+    if (it == action_patterns.end()) {
+      ActionSet actions;
+      if (!add_matching_actions(pattern, actions)) return false;
+      it = action_patterns.emplace(pattern, actions).first;
+    }
+    matched = &it->second;
   }
   const ActionSet before = target;
-  target |= it->second;
+  target |= *matched;
   if (target != before) set_complete_aggregates(target);
   return true;
 }
@@ -160,7 +203,11 @@ bool ParseState::key(const char* s, std::size_t l) {
 bool ParseState::number(const char* s, std::size_t l) {
   if (keyword->id == TokenID::ConditionKey) {
     if (!parser->conditions.empty()) {
-      (arraying ? parser->values : parser->conditions.back().values).emplace_back(s, l);
+      if (arraying) {
+        parser->values.emplace_back(s, l);
+      } else {
+        parser->conditions.back().values.emplace_back(s, l);
+      }
       if (!arraying) parser->stack.pop_back();
       return true;
     }
@@ -241,13 +288,13 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
               *tenant, account));
         }
       }
-      ARN resource(arn->partition, arn->service, std::string(arn->region), std::string(account),
-                   std::string(arn->resource));
       if (arraying) {
-        parser->arns.push_back(std::move(resource));
+        parser->arns.emplace_back(arn->partition, arn->service, std::string(arn->region),
+                                  std::string(account), std::string(arn->resource));
       } else {
         (keyword->id == TokenID::Resource ? st->resources : st->not_resources)
-            .insert(std::move(resource));
+            .insert(ARN(arn->partition, arn->service, std::string(arn->region),
+                        std::string(account), std::string(arn->resource)));
       }
       break;
     }
@@ -258,14 +305,23 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
         }
         Condition& c = parser->conditions.back();
         if (!text.empty() && text.front() == '$') c.is_runtime = true;
-        (arraying ? parser->values : c.values).emplace_back(text);
+        if (arraying) {
+          parser->values.emplace_back(text);
+        } else {
+          c.values.emplace_back(text);
+        }
       } else if (keyword->kind == KeywordKind::PrincipalType) {
         if (parser->stack.size() < 2) return annotate("Principle isn't allowed at top level.");
         const bool under_principal =
             parser->stack[parser->stack.size() - 2].keyword->id == TokenID::Principal;
         std::string errmsg;
         if (auto p = parse_principal(text, &errmsg)) {
-          (under_principal ? st->principals : st->not_principals).insert(std::move(*p));
+          if (arraying) {
+            parser->principals.push_back(std::move(*p));
+            parser->principals_are_not = !under_principal;
+          } else {
+            (under_principal ? st->principals : st->not_principals).insert(std::move(*p));
+          }
         } else if (parser->reject_invalid_principals) {
           return annotate(std::move(errmsg));
         } else {
@@ -281,7 +337,9 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
   // Popping ends this state; only the parser is used after it.
   PolicyParser* const handler = parser;
   if (!arraying) handler->stack.pop_back();
-  if (st && st->effect == Effect::Allow && !st->not_principals.empty()) {
+  if (st && st->effect == Effect::Allow &&
+      (!st->not_principals.empty() ||
+       (handler->principals_are_not && !handler->principals.empty()))) {
     return handler->annotate("Allow with NotPrincipal is not allowed.");
   }
   return true;
@@ -324,13 +382,15 @@ void PolicyParser::finish_array(const ParseState& s) {
     case TokenID::NotResource: {
       Statement* st = current_statement();
       if (!st) break;
-      ARNSet& target = s.keyword->id == TokenID::Resource ? st->resources : st->not_resources;
-      target.reserve(target.size() + arns.size());
-      target.insert(std::make_move_iterator(arns.begin()), std::make_move_iterator(arns.end()));
-      arns.clear();
+      move_into(s.keyword->id == TokenID::Resource ? st->resources : st->not_resources, arns);
       break;
     }
     default:
+      if (s.keyword->kind == KeywordKind::PrincipalType) {
+        if (Statement* st = current_statement()) {
+          move_into(principals_are_not ? st->not_principals : st->principals, principals);
+        }
+      }
       break;
   }
 }
@@ -376,11 +436,8 @@ Policy::Policy(VornContext* cct, const std::string* tenant, std::string _text,
                bool reject_invalid_principals)
     : text(std::move(_text)) {
   PolicyParser parser(cct, tenant, *this, reject_invalid_principals);
-  rapidjson::Reader reader;
   rapidjson::StringStream ss(text.c_str());
-  rapidjson::ParseResult pr =
-      reader.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseNumbersAsStringsFlag>(ss,
-                                                                                          parser);
+  rapidjson::ParseResult pr = read_policy(ss, parser);
   // The reader takes a NUL for the end of the text, so a parse that ends
   // short of the text's size, or fails on a text that holds a NUL, met one.
   // Whatever follows a NUL would go unread: refuse it as trailing content.
@@ -400,8 +457,10 @@ Policy::Policy(VornContext* cct, const std::string* tenant, std::string _text,
     throw PolicyParseException(pr, parser.annotation);
   }
   // The policy lives as long as its cache entry or request: give back what
-  // the statements' growth left unused.
-  if (statements.capacity() > statements.size()) statements.shrink_to_fit();
+  // the statements' growth left unused, unless that is little.
+  if (statements.capacity() - statements.size() > statements.size() / 16) {
+    statements.shrink_to_fit();
+  }
 }
 
 }  // namespace zib::IAM

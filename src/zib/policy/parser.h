@@ -3,8 +3,12 @@
 // so that its states and refusals can be read in one place.
 #pragma once
 
+#include <rapidjson/error/error.h>
 #include <rapidjson/rapidjson.h>
+#include <rapidjson/stream.h>
 
+#include <array>
+#include <boost/container/small_vector.hpp>
 #include <boost/container/static_vector.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -64,10 +68,21 @@ struct PolicyParser {
   bool reject_invalid_principals;
   std::uint32_t seen = 0;
   std::string annotation{"No error?"};
-  // What each wildcard action pattern seen so far matched on its own. Large
-  // policies repeat their patterns, and matching one against the whole action
-  // table costs far more than finding it here. Names and names ending in "*"
-  // are looked up directly instead (matches_without_wildcards).
+  // What each action pattern seen so far matched on its own, aggregates of
+  // its own rows included. Policies repeat their patterns from statement to
+  // statement, and finding one here costs less than even a direct lookup,
+  // let alone the wildcard matcher. Patterns of up to kCachedPatternBytes
+  // (every name of the table fits) take the slot their hash chooses in a
+  // small table inside the parser, evicting its last pattern; longer
+  // wildcard patterns are remembered in a map.
+  static constexpr std::size_t kCachedPatternBytes = 46;
+  struct CachedPattern {
+    std::uint8_t size = 0;
+    bool used = false;
+    char bytes[kCachedPatternBytes];
+    ActionSet actions;
+  };
+  std::array<CachedPattern, 32> pattern_cache;
   struct PatternHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept {
@@ -80,11 +95,13 @@ struct PolicyParser {
   std::size_t refused_number_length = 0;
 
   // Elements collected before they go to the model in one piece, so that the
-  // model's containers are allocated once and at their final size. Their
-  // capacity carries over from one use to the next.
-  std::vector<Condition> conditions;  // of the current statement, moved in at its end
-  std::vector<std::string> values;    // of the condition key array being read
-  std::vector<ARN> arns;              // of the resource array being read
+  // model's containers are allocated once and at their final size. Room for
+  // a typical statement's worth lives in the parser itself.
+  boost::container::small_vector<Condition, 8> conditions;        // of the current statement
+  boost::container::small_vector<std::string, 8> values;          // of a condition key's array
+  boost::container::small_vector<ARN, 8> arns;                    // of a resource array
+  boost::container::small_vector<auth::Principal, 4> principals;  // of a principal array
+  bool principals_are_not = false;  // `principals` go to the NotPrincipal set
 
   PolicyParser(VornContext* cct, const std::string* tenant, Policy& policy, bool reject)
       : cct(cct), tenant(tenant), policy(policy), reject_invalid_principals(reject) {}
@@ -129,5 +146,12 @@ struct PolicyParser {
   bool Uint64(std::uint64_t) { return false; }
   bool Double(double) { return false; }
 };
+
+// Runs the reader over `ss` with `parser` as its handler, with the flags of
+// every policy parse: comments allowed, numbers kept as text.
+// It has a unit of its own (policy_reader.cc): in one with the handler's code
+// the compiler inlines less of the reader's string scanner, which then keeps
+// its state in memory and scans every byte more slowly.
+rapidjson::ParseResult read_policy(rapidjson::StringStream& ss, PolicyParser& parser);
 
 }  // namespace zib::IAM
