@@ -124,8 +124,11 @@ std::optional<Partition> partition_from_text(std::string_view text, bool wildcar
 
 std::optional<Service> service_from_text(std::string_view text, bool wildcards) {
   if (wildcards && text == "*") return Service::wildcard;
-  // Nearly every ARN a gateway policy names is an S3 one.
+  // The services of nearly every ARN a gateway policy names: its resources
+  // and its principals.
   if (text == "s3") return Service::s3;
+  if (text == "iam") return Service::iam;
+  if (text == "sts") return Service::sts;
   const auto it = std::lower_bound(
       kServicesByName.begin(), kServicesByName.end(), text,
       [](Service s, std::string_view t) { return kServiceNames[static_cast<size_t>(s)] < t; });

@@ -387,7 +387,8 @@ const std::array<ActionSet, services.size()>& service_masks() {
 void set_complete_aggregates(ActionSet& target) noexcept {
   const auto& masks = service_masks();
   for (std::size_t i = 0; i < services.size(); ++i) {
-    if ((target & masks[i]) == masks[i]) target.set(services[i].aggregate);
+    // Word operations only: bitset equality compares through memcmp.
+    if ((masks[i] & ~target).none()) target.set(services[i].aggregate);
   }
 }
 

@@ -81,9 +81,12 @@ bool PolicyParser::add_actions(std::string_view pattern, ActionSet& target) {
     }
     matched = &it->second;
   }
-  const ActionSet before = target;
-  target |= *matched;
-  if (target != before) set_complete_aggregates(target);
+  // Only new bits can complete a service.
+  const ActionSet added = *matched & ~target;
+  if (added.any()) {
+    target |= added;
+    set_complete_aggregates(target);
+  }
   return true;
 }
 
@@ -107,15 +110,16 @@ void ParseState::reset() {
   parser->statement_seen = 0;
 }
 
-std::optional<auth::Principal> ParseState::parse_principal(std::string_view text,
-                                                           std::string* errmsg) const {
-  return parse_principal_of_type(keyword, text, errmsg);
-}
-
 bool ParseState::obj_start() {
   if (keyword->objectable && !objecting) {
     objecting = true;
-    if (keyword->id == TokenID::Statement) parser->policy.statements.emplace_back();
+    if (keyword->id == TokenID::Statement) {
+      std::vector<Statement>& statements = parser->policy.statements;
+      // Room for a typical bucket policy's statements spares the growth
+      // steps; what stays unused is given back at the end.
+      if (statements.capacity() == 0) statements.reserve(8);
+      statements.emplace_back();
+    }
     return true;
   }
   return annotate(fmt::format("The {} keyword cannot introduce an object.", keyword->name));
@@ -315,12 +319,16 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
         const bool under_principal =
             parser->stack[parser->stack.size() - 2].keyword->id == TokenID::Principal;
         std::string errmsg;
-        if (auto p = parse_principal(text, &errmsg)) {
+        // An array's principals are read where they are collected.
+        auth::Principal single;
+        auth::Principal& p = arraying ? parser->principals.emplace_back() : single;
+        const bool read = read_principal_of_type(keyword, text, p, &errmsg);
+        if (!read && arraying) parser->principals.pop_back();
+        if (read) {
           if (arraying) {
-            parser->principals.push_back(std::move(*p));
             parser->principals_are_not = !under_principal;
           } else {
-            (under_principal ? st->principals : st->not_principals).insert(std::move(*p));
+            (under_principal ? st->principals : st->not_principals).insert(std::move(p));
           }
         } else if (parser->reject_invalid_principals) {
           return annotate(std::move(errmsg));

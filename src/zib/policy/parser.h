@@ -52,7 +52,6 @@ struct ParseState {
   bool annotate(std::string&& reason);
   // Forgets which keys the current statement has seen.
   void reset();
-  std::optional<auth::Principal> parse_principal(std::string_view text, std::string* errmsg) const;
 };
 
 // The SAX handler. One per parse; not shared between threads.

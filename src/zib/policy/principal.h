@@ -82,6 +82,12 @@ namespace zib::IAM {
 std::optional<auth::Principal> parse_principal_of_type(const Keyword* type, std::string_view text,
                                                        std::string* errmsg = nullptr);
 
+// parse_principal_of_type into `out`, for a caller that builds the principal
+// where it keeps it: true and `out` replaced whole when `text` reads, else
+// false with `out` unspecified and `errmsg` as above.
+bool read_principal_of_type(const Keyword* type, std::string_view text, auth::Principal& out,
+                            std::string* errmsg = nullptr);
+
 // Reads the free form "SCHEMA:STRING" (for example "AWS:arn:aws:iam::t:user/u"),
 // SCHEMA being a principal-type keyword. Failures as above.
 std::optional<auth::Principal> parse_principal(std::string text, std::string* errmsg = nullptr);
