@@ -161,6 +161,13 @@ ARN::ARN(Partition partition, Service service, std::string region, std::string a
       account(std::move(account)),
       resource(std::move(resource)) {}
 
+ARN::ARN(const ARNFields& fields)
+    : partition(fields.partition),
+      service(fields.service),
+      region(fields.region),
+      account(fields.account),
+      resource(fields.resource) {}
+
 ARN::ARN(const zib_obj& object) : ARN(object.bucket, object.key.name) {}
 
 ARN::ARN(const zib_bucket& bucket)
@@ -223,8 +230,7 @@ std::optional<ARNFields> parse_arn_fields(std::string_view text, bool wildcards)
 std::optional<ARN> ARN::parse(std::string_view text, bool wildcards) {
   const auto f = parse_arn_fields(text, wildcards);
   if (!f) return std::nullopt;
-  return ARN(f->partition, f->service, std::string(f->region), std::string(f->account),
-             std::string(f->resource));
+  return ARN(*f);
 }
 
 std::string ARN::to_string() const {

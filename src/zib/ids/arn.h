@@ -105,6 +105,17 @@ enum class Service : uint32_t {
   wildcard,  // "*", only in patterns
 };
 
+// The fields of an ARN as views into the text they were read from, for
+// readers that keep only some of them (a policy principal keeps the account
+// and part of the resource).
+struct ARNFields {
+  Partition partition;
+  Service service;
+  std::string_view region;
+  std::string_view account;
+  std::string_view resource;
+};
+
 // An ARN: "arn:" followed by partition, service, region, account and resource
 // joined by ":". A plain immutable value; const use is safe from any thread.
 struct ARN {
@@ -116,6 +127,8 @@ struct ARN {
 
   ARN(Partition partition, Service service, std::string region, std::string account,
       std::string resource);
+  // An ARN of copies of `fields`.
+  explicit ARN(const ARNFields& fields);
 
   // The ARN of an object: aws, s3, no region, its bucket's tenant and resource
   // "<bucket name>/<key name>".
@@ -146,17 +159,6 @@ struct ARN {
   // them; region and account match as case-insensitive wildcards, the resource
   // as a case-sensitive one (see match_wildcards). Allocates nothing.
   bool match(const ARN& candidate) const;
-};
-
-// The fields of an ARN as views into the text they were read from, for
-// readers that keep only some of them (a policy principal keeps the account
-// and part of the resource).
-struct ARNFields {
-  Partition partition;
-  Service service;
-  std::string_view region;
-  std::string_view account;
-  std::string_view resource;
 };
 
 // Reads `text` as ARN::parse does and gives the fields it would copy: for any

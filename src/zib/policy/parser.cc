@@ -275,30 +275,26 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
     }
     case TokenID::Resource:
     case TokenID::NotResource: {
-      const auto arn = parse_arn_fields(text, true);
+      auto arn = parse_arn_fields(text, true);
       if (!arn) {
         return annotate(
             fmt::format("`{}` is not a valid ARN. Resource ARNs should have a format like "
                         "`arn:aws:s3::tenant:resource' or `arn:aws:s3:::resource`.",
                         text));
       }
-      std::string_view account = arn->account;
       if (const std::string* tenant = parser->tenant) {
-        if (account.empty() || account == "*") {
-          account = *tenant;
-        } else if (account != *tenant) {
+        if (arn->account.empty() || arn->account == "*") {
+          arn->account = *tenant;
+        } else if (arn->account != *tenant) {
           return annotate(fmt::format(
               "Policy owned by tenant `{}` cannot grant access to resource owned by tenant `{}`.",
-              *tenant, account));
+              *tenant, arn->account));
         }
       }
       if (arraying) {
-        parser->arns.emplace_back(arn->partition, arn->service, std::string(arn->region),
-                                  std::string(account), std::string(arn->resource));
+        parser->arns.emplace_back(*arn);
       } else {
-        (keyword->id == TokenID::Resource ? st->resources : st->not_resources)
-            .insert(ARN(arn->partition, arn->service, std::string(arn->region),
-                        std::string(account), std::string(arn->resource)));
+        (keyword->id == TokenID::Resource ? st->resources : st->not_resources).emplace(*arn);
       }
       break;
     }
