@@ -32,9 +32,11 @@ void move_into(Set& set, Elements& elements) {
       std::sort(elements.begin(), elements.end());
     }
     const auto last = std::unique(elements.begin(), elements.end());
-    set.reserve(static_cast<std::size_t>(last - elements.begin()));
-    set.insert(boost::container::ordered_unique_range, std::make_move_iterator(elements.begin()),
-               std::make_move_iterator(last));
+    // The set takes over a sequence built at its size: one move each.
+    typename Set::sequence_type sequence;
+    sequence.reserve(static_cast<std::size_t>(last - elements.begin()));
+    for (auto it = elements.begin(); it != last; ++it) sequence.push_back(std::move(*it));
+    set.adopt_sequence(boost::container::ordered_unique_range, std::move(sequence));
   } else {
     set.reserve(set.size() + elements.size());
     set.insert(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
@@ -55,21 +57,32 @@ bool valid_interpolation(std::string_view v) {
 }  // namespace
 
 bool PolicyParser::add_actions(std::string_view pattern, ActionSet& target) {
-  const ActionSet* matched;
+  const ActionSet* matched = nullptr;
   if (pattern.size() <= kCachedPatternBytes) {
     std::uint32_t h = 2166136261u;  // FNV-1a
     for (const char c : pattern) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    CachedPattern& slot = pattern_cache[h % pattern_cache.size()];
-    if (!slot.used || slot.size != pattern.size() ||
-        std::string_view(slot.bytes, slot.size) != pattern) {
+    // The pattern's slot or, should those be taken, one of the next few.
+    CachedPattern* slot = nullptr;
+    for (std::size_t i = 0; i < kPatternProbes && !matched; ++i) {
+      CachedPattern& candidate = pattern_cache[(h + i) % pattern_cache.size()];
+      if (!candidate.used) {
+        slot = &candidate;
+        break;
+      }
+      if (std::string_view(candidate.bytes, candidate.size) == pattern) {
+        matched = &candidate.actions;
+      }
+    }
+    if (!matched) {
+      if (!slot) slot = &pattern_cache[h % pattern_cache.size()];
       ActionSet actions;
       if (!add_matching_actions(pattern, actions)) return false;
-      slot.used = true;
-      slot.size = static_cast<std::uint8_t>(pattern.size());
-      std::memcpy(slot.bytes, pattern.data(), pattern.size());
-      slot.actions = actions;
+      slot->used = true;
+      slot->size = static_cast<std::uint8_t>(pattern.size());
+      std::memcpy(slot->bytes, pattern.data(), pattern.size());
+      slot->actions = actions;
+      matched = &slot->actions;
     }
-    matched = &slot.actions;
   } else if (matches_without_wildcards(pattern)) {
     return add_matching_actions(pattern, target);
   } else {
@@ -81,12 +94,9 @@ bool PolicyParser::add_actions(std::string_view pattern, ActionSet& target) {
     }
     matched = &it->second;
   }
-  // Only new bits can complete a service.
-  const ActionSet added = *matched & ~target;
-  if (added.any()) {
-    target |= added;
-    set_complete_aggregates(target);
-  }
+  // The aggregates that the bits of several patterns complete together are
+  // set once, when the statement ends (finish_statement).
+  target |= *matched;
   return true;
 }
 
@@ -402,6 +412,10 @@ void PolicyParser::finish_array(const ParseState& s) {
 void PolicyParser::finish_statement() {
   Statement* st = current_statement();
   if (!st) return;
+  // Bits are only ever added, so the aggregates of the final sets are those
+  // that setting them after every pattern would have given.
+  set_complete_aggregates(st->actions);
+  set_complete_aggregates(st->not_actions);
   if (!conditions.empty()) {
     st->conditions.reserve(st->conditions.size() + conditions.size());
     for (Condition& c : conditions) st->conditions.push_back(std::move(c));

@@ -72,8 +72,9 @@ struct PolicyParser {
   // statement, and finding one here costs less than even a direct lookup,
   // let alone the wildcard matcher. Patterns of up to kCachedPatternBytes
   // (every name of the table fits) take the slot their hash chooses in a
-  // small table inside the parser, evicting its last pattern; longer
-  // wildcard patterns are remembered in a map.
+  // small table inside the parser (or one of the next kPatternProbes slots;
+  // when all are taken, the first one's pattern is evicted); longer wildcard
+  // patterns are remembered in a map.
   static constexpr std::size_t kCachedPatternBytes = 46;
   struct CachedPattern {
     std::uint8_t size = 0;
@@ -81,6 +82,7 @@ struct PolicyParser {
     char bytes[kCachedPatternBytes];
     ActionSet actions;
   };
+  static constexpr std::size_t kPatternProbes = 4;
   std::array<CachedPattern, 32> pattern_cache;
   struct PatternHash {
     using is_transparent = void;

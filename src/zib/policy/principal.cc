@@ -105,6 +105,15 @@ bool fail(std::string* errmsg, std::string text) {
   return false;
 }
 
+// Whether `s` holds `a` or `b`. find_first_of searches its set once per byte
+// of `s`; this is one pass.
+bool holds_either(std::string_view s, char a, char b) {
+  for (const char c : s) {
+    if (c == a || c == b) return true;
+  }
+  return false;
+}
+
 // Makes `out` a principal of `kind` with every field empty.
 void reset(Principal& out, Principal::Kind kind) {
   out.kind = kind;
@@ -129,7 +138,7 @@ bool principal_of_arn(const ARNFields& arn, Principal& out) {
   if (slash == res.npos) return false;
   const std::string_view type = res.substr(0, slash);
   const std::string_view rest = res.substr(slash + 1);
-  if (rest.find_first_of("\n\r") != rest.npos) return false;
+  if (holds_either(rest, '\n', '\r')) return false;
   if (type == "oidc-provider") {
     reset(out, Principal::Kind::oidc_provider);
     out.idp_url.assign(rest);
@@ -166,7 +175,7 @@ bool read_principal_of_type(const Keyword* type, std::string_view text, Principa
     case TokenID::Federated: {
       if (auto arn = parse_arn_fields(text, false)) {
         if (principal_of_arn(*arn, out)) return true;
-      } else if (text.find_first_of(":/") == text.npos) {
+      } else if (!holds_either(text, ':', '/')) {
         reset(out, Principal::Kind::tenant);
         out.user.tenant.assign(text);
         return true;
