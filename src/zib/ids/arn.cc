@@ -124,6 +124,11 @@ std::optional<Partition> partition_from_text(std::string_view text, bool wildcar
 
 std::optional<Service> service_from_text(std::string_view text, bool wildcards) {
   if (wildcards && text == "*") return Service::wildcard;
+  // The services of nearly every ARN a gateway policy names: its resources
+  // and its principals.
+  if (text == "s3") return Service::s3;
+  if (text == "iam") return Service::iam;
+  if (text == "sts") return Service::sts;
   const auto it = std::lower_bound(
       kServicesByName.begin(), kServicesByName.end(), text,
       [](Service s, std::string_view t) { return kServiceNames[static_cast<size_t>(s)] < t; });
@@ -156,6 +161,13 @@ ARN::ARN(Partition partition, Service service, std::string region, std::string a
       account(std::move(account)),
       resource(std::move(resource)) {}
 
+ARN::ARN(const ARNFields& fields)
+    : partition(fields.partition),
+      service(fields.service),
+      region(fields.region),
+      account(fields.account),
+      resource(fields.resource) {}
+
 ARN::ARN(const zib_obj& object) : ARN(object.bucket, object.key.name) {}
 
 ARN::ARN(const zib_bucket& bucket)
@@ -181,33 +193,44 @@ ARN::ARN(const std::string& resource_name, const std::string& type, const std::s
 //   with wildcards:    arn:([^:]*):([^:]*):([^:]*):([^:]*):([^:]*)
 //   without wildcards: arn:([^:*]*):([^:*]*):([^:*]*):([^:*]*):(.*)
 // matched over the whole text, ECMAScript "." stopping at "\n" and "\r".
-std::optional<ARN> ARN::parse(std::string_view text, bool wildcards) {
+std::optional<ARNFields> parse_arn_fields(std::string_view text, bool wildcards) {
   if (wildcards && text == "*") {
-    return ARN(Partition::wildcard, Service::wildcard, "*", "*", "*");
+    return ARNFields{Partition::wildcard, Service::wildcard, "*", "*", "*"};
   }
   constexpr std::string_view kPrefix = "arn:";
   if (!text.starts_with(kPrefix)) return std::nullopt;
   text.remove_prefix(kPrefix.size());
 
+  // One pass over the bytes: the fields are short, and a library search per
+  // field and per test costs more than the bytes themselves.
+  const char* p = text.data();
+  const char* const end = p + text.size();
   std::array<std::string_view, 4> fields;
   for (auto& field : fields) {
-    const size_t colon = text.find(':');
-    if (colon == text.npos) return std::nullopt;
-    field = text.substr(0, colon);
-    if (!wildcards && field.find('*') != field.npos) return std::nullopt;
-    text.remove_prefix(colon + 1);
+    const char* const start = p;
+    for (; p != end && *p != ':'; ++p) {
+      if (!wildcards && *p == '*') return std::nullopt;
+    }
+    if (p == end) return std::nullopt;
+    field = std::string_view(start, static_cast<size_t>(p - start));
+    ++p;
   }
-  const std::string_view resource = text;
-  if (wildcards ? resource.find(':') != resource.npos : has_line_break(resource)) {
-    return std::nullopt;
+  const std::string_view resource(p, static_cast<size_t>(end - p));
+  for (; p != end; ++p) {
+    if (wildcards ? *p == ':' : (*p == '\n' || *p == '\r')) return std::nullopt;
   }
 
   const auto partition = partition_from_text(fields[0], wildcards);
   if (!partition) return std::nullopt;
   const auto service = service_from_text(fields[1], wildcards);
   if (!service) return std::nullopt;
-  return ARN(*partition, *service, std::string(fields[2]), std::string(fields[3]),
-             std::string(resource));
+  return ARNFields{*partition, *service, fields[2], fields[3], resource};
+}
+
+std::optional<ARN> ARN::parse(std::string_view text, bool wildcards) {
+  const auto f = parse_arn_fields(text, wildcards);
+  if (!f) return std::nullopt;
+  return ARN(*f);
 }
 
 std::string ARN::to_string() const {

@@ -105,6 +105,17 @@ enum class Service : uint32_t {
   wildcard,  // "*", only in patterns
 };
 
+// The fields of an ARN as views into the text they were read from, for
+// readers that keep only some of them (a policy principal keeps the account
+// and part of the resource).
+struct ARNFields {
+  Partition partition;
+  Service service;
+  std::string_view region;
+  std::string_view account;
+  std::string_view resource;
+};
+
 // An ARN: "arn:" followed by partition, service, region, account and resource
 // joined by ":". A plain immutable value; const use is safe from any thread.
 struct ARN {
@@ -116,6 +127,8 @@ struct ARN {
 
   ARN(Partition partition, Service service, std::string region, std::string account,
       std::string resource);
+  // An ARN of copies of `fields`.
+  explicit ARN(const ARNFields& fields);
 
   // The ARN of an object: aws, s3, no region, its bucket's tenant and resource
   // "<bucket name>/<key name>".
@@ -147,6 +160,11 @@ struct ARN {
   // as a case-sensitive one (see match_wildcards). Allocates nothing.
   bool match(const ARN& candidate) const;
 };
+
+// Reads `text` as ARN::parse does and gives the fields it would copy: for any
+// text, ARN::parse(text, w) is the ARN of parse_arn_fields(text, w). Allocates
+// nothing; the views are into `text`, or static for the lone "*".
+std::optional<ARNFields> parse_arn_fields(std::string_view text, bool wildcards);
 
 bool operator==(const ARN& l, const ARN& r);
 // Field by field: partition, service (by number), region, account, resource

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <cstdint>
 
 #include "zib/ids/match.h"
 
@@ -236,50 +236,110 @@ constexpr bool names_unique_ignoring_case() {
 }
 static_assert(names_unique_ignoring_case());
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+constexpr std::size_t kMaxNameSize = [] {
+  std::size_t m = 0;
+  for (const std::string_view name : action_names) m = std::max(m, name.size());
+  return m;
+}();
+
+// The names in ASCII lower case, which is how the matcher folds them in the
+// C locale this process keeps. Lookups fold the pattern once and then compare
+// bytes.
+constexpr auto folded_names = [] {
+  std::array<std::array<char, kMaxNameSize>, allCount> t{};
+  for (std::size_t a = 0; a < allCount; ++a) {
+    for (std::size_t i = 0; i < action_names[a].size(); ++i)
+      t[a][i] = ascii_lower(action_names[a][i]);
   }
-  return true;
+  return t;
+}();
+
+constexpr std::string_view folded_name(std::size_t a) {
+  return {folded_names[a].data(), action_names[a].size()};
 }
 
-}  // namespace
+// A pattern or name folded like folded_names; empty when it is longer than
+// every name, which then neither equals nor begins one.
+struct Folded {
+  std::array<char, kMaxNameSize> bytes;
+  std::string_view text;
 
-void set_complete_aggregates(ActionSet& target) noexcept {
-  // One mask of action bits per service: a test per service instead of a
-  // test per action.
-  static const auto masks = [] {
-    std::array<ActionSet, services.size()> m;
-    for (std::size_t i = 0; i < services.size(); ++i) {
-      for (std::size_t a = services[i].first; a < services[i].aggregate; ++a) m[i].set(a);
-    }
-    return m;
-  }();
-  for (std::size_t i = 0; i < services.size(); ++i) {
-    if ((target & masks[i]) == masks[i]) target.set(services[i].aggregate);
+  explicit Folded(std::string_view s) {
+    if (s.size() > bytes.size()) return;
+    for (std::size_t i = 0; i < s.size(); ++i) bytes[i] = ascii_lower(s[i]);
+    text = {bytes.data(), s.size()};
   }
-}
+  bool fits(std::string_view original) const { return text.size() == original.size(); }
+};
 
-std::optional<action_t> parse_action(std::string_view name) noexcept {
+constexpr std::size_t kRows = allCount - services.size();
+
+// The rows (aggregates left out) ordered by folded name: the rows whose names
+// begin with a given text lie next to each other.
+constexpr auto rows_by_folded_name = [] {
+  std::array<std::uint8_t, kRows> rows{};
+  std::size_t n = 0;
   for (const auto& s : services) {
-    for (std::size_t a = s.first; a < s.aggregate; ++a) {
-      if (equal_ignoring_case(name, action_names[a])) return static_cast<action_t>(a);
-    }
+    for (std::size_t a = s.first; a < s.aggregate; ++a) rows[n++] = static_cast<std::uint8_t>(a);
   }
-  return std::nullopt;
+  std::sort(rows.begin(), rows.end(),
+            [](std::uint8_t a, std::uint8_t b) { return folded_name(a) < folded_name(b); });
+  return rows;
+}();
+static_assert(allCount < 0xff, "row numbers, and the empty slot, are kept in bytes");
+
+constexpr std::uint32_t hash_of(std::string_view s) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
 }
 
-std::string_view action_bit_string(std::uint64_t action) noexcept {
-  if (action < allCount) return action_names[action];
-  if (action == allCount) return "{invalidSentinel}";
-  return "{invalidUnknown}";
+// Open addressing over the folded names of the rows: a name is found with one
+// hash and, as a rule, one comparison.
+constexpr std::size_t kSlots = 512;
+constexpr std::uint8_t kEmptySlot = 0xff;
+constexpr auto rows_by_hash = [] {
+  std::array<std::uint8_t, kSlots> slots{};
+  for (auto& slot : slots) slot = kEmptySlot;
+  for (const std::uint8_t row : rows_by_folded_name) {
+    std::size_t i = hash_of(folded_name(row)) % kSlots;
+    while (slots[i] != kEmptySlot) i = (i + 1) % kSlots;
+    slots[i] = row;
+  }
+  return slots;
+}();
+
+// How a pattern can be matched against the rows.
+enum class PatternShape {
+  literal,  // one ":" and no byte the wildcard matcher treats specially
+  prefix,   // such a literal followed only by "*"s
+  other,    // anything else: the wildcard matcher decides
+};
+
+// `literal_end` receives where the literal part ends.
+PatternShape shape_of(std::string_view pattern, std::size_t& literal_end) noexcept {
+  std::size_t colons = 0;
+  std::size_t i = 0;
+  for (; i < pattern.size(); ++i) {
+    const auto b = static_cast<unsigned char>(pattern[i]);
+    if (b == '*' || b == '?' || b == '[' || b == '\\' || b == '\0' || b >= 0x80) break;
+    colons += b == ':';
+  }
+  literal_end = i;
+  // Every row is two parts; other literal part counts go to the matcher,
+  // which turns them down as it always has.
+  if (colons != 1) return PatternShape::other;
+  if (i == pattern.size()) return PatternShape::literal;
+  for (std::size_t j = i; j < pattern.size(); ++j) {
+    if (pattern[j] != '*') return PatternShape::other;
+  }
+  return PatternShape::prefix;
 }
 
-bool add_matching_actions(std::string_view pattern, ActionSet& target) {
+// The wildcard matcher over the rows, for patterns of any shape.
+bool add_wildcard_matches(std::string_view pattern, ActionSet& target) {
   bool matched = false;
   // Every row has exactly two parts, so only a two-part pattern can match
   // one (what match_policy would decide row by row). Matching the service
@@ -305,6 +365,98 @@ bool add_matching_actions(std::string_view pattern, ActionSet& target) {
         }
       }
     }
+  }
+  return matched;
+}
+
+// The action bits of each service, aggregate left out: a test or an update
+// per service instead of one per action.
+const std::array<ActionSet, services.size()>& service_masks() {
+  static const auto masks = [] {
+    std::array<ActionSet, services.size()> m;
+    for (std::size_t i = 0; i < services.size(); ++i) {
+      for (std::size_t a = services[i].first; a < services[i].aggregate; ++a) m[i].set(a);
+    }
+    return m;
+  }();
+  return masks;
+}
+
+}  // namespace
+
+void set_complete_aggregates(ActionSet& target) noexcept {
+  const auto& masks = service_masks();
+  for (std::size_t i = 0; i < services.size(); ++i) {
+    // Word operations only: bitset equality compares through memcmp.
+    if ((masks[i] & ~target).none()) target.set(services[i].aggregate);
+  }
+}
+
+std::optional<action_t> parse_action(std::string_view name) noexcept {
+  const Folded folded(name);
+  if (!folded.fits(name)) return std::nullopt;
+  for (std::size_t i = hash_of(folded.text) % kSlots; rows_by_hash[i] != kEmptySlot;
+       i = (i + 1) % kSlots) {
+    if (folded_name(rows_by_hash[i]) == folded.text) return static_cast<action_t>(rows_by_hash[i]);
+  }
+  return std::nullopt;
+}
+
+std::string_view action_bit_string(std::uint64_t action) noexcept {
+  if (action < allCount) return action_names[action];
+  if (action == allCount) return "{invalidSentinel}";
+  return "{invalidUnknown}";
+}
+
+bool matches_without_wildcards(std::string_view pattern) noexcept {
+  std::size_t literal_end = 0;
+  return shape_of(pattern, literal_end) != PatternShape::other;
+}
+
+bool add_matching_actions(std::string_view pattern, ActionSet& target) {
+  bool matched = false;
+  // The matcher folds case as the C locale does, ASCII letters only, which is
+  // what the folded row order uses: for literal ASCII patterns, and those
+  // ending in "*", the ordered rows give the matcher's answer directly.
+  std::size_t literal_end = 0;
+  switch (shape_of(pattern, literal_end)) {
+    case PatternShape::literal:
+      if (const auto a = parse_action(pattern)) {
+        target.set(*a);
+        matched = true;
+      }
+      break;
+    case PatternShape::prefix: {
+      // The literal holds the ":", and no service name holds one, so a row
+      // begins with it exactly when its service part equals the pattern's
+      // and its action part begins with the rest.
+      const std::string_view literal = pattern.substr(0, literal_end);
+      const Folded prefix(literal);
+      if (!prefix.fits(literal)) break;
+      if (prefix.text.back() == ':') {
+        // "service:*": every row of the service, one mask.
+        const std::string_view service = prefix.text.substr(0, prefix.text.size() - 1);
+        for (std::size_t i = 0; i < services.size(); ++i) {
+          if (services[i].name == service) {
+            target |= service_masks()[i];
+            matched = true;
+          }
+        }
+        break;
+      }
+      const auto* first =
+          std::lower_bound(rows_by_folded_name.begin(), rows_by_folded_name.end(), prefix.text,
+                           [](std::uint8_t r, std::string_view t) { return folded_name(r) < t; });
+      const auto* last = std::partition_point(
+          first, rows_by_folded_name.end(),
+          [&](std::uint8_t r) { return folded_name(r).starts_with(prefix.text); });
+      for (const auto* row = first; row != last; ++row) target.set(*row);
+      matched = first != last;
+      break;
+    }
+    case PatternShape::other:
+      matched = add_wildcard_matches(pattern, target);
+      break;
   }
   // Bits only ever get set, so deriving the aggregates once at the end gives
   // what deriving them after every row would.

@@ -213,6 +213,13 @@ std::string_view action_bit_string(std::uint64_t action) noexcept;
 // nothing beyond what the wildcard matcher needs.
 bool add_matching_actions(std::string_view pattern, ActionSet& target);
 
+// Whether add_matching_actions answers `pattern` without the wildcard
+// matcher: an ASCII name of two parts without wildcards or escapes, possibly
+// followed by "*"s ("s3:GetObject", "s3:Get*", "s3:*"). Such a pattern costs
+// about one binary search over the rows, so remembering what it matched
+// gains nothing.
+bool matches_without_wildcards(std::string_view pattern) noexcept;
+
 // Sets each service's aggregate bit whose action bits are all set in
 // `target`; clears nothing.
 void set_complete_aggregates(ActionSet& target) noexcept;

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "log/dout.h"
@@ -18,9 +20,33 @@ namespace {
 
 constexpr std::string_view kAllOfThem = "*";
 
+// Moves the collected `elements` into `set`, leaving `elements` empty. Into
+// an empty set, as is usual, they go sorted in one step.
+template <class Set, class Elements>
+void move_into(Set& set, Elements& elements) {
+  if (elements.empty()) return;
+  if (set.empty()) {
+    // Documents often list them in order already, and sorting moves each
+    // element even then.
+    if (!std::is_sorted(elements.begin(), elements.end())) {
+      std::sort(elements.begin(), elements.end());
+    }
+    const auto last = std::unique(elements.begin(), elements.end());
+    // The set takes over a sequence built at its size: one move each.
+    typename Set::sequence_type sequence;
+    sequence.reserve(static_cast<std::size_t>(last - elements.begin()));
+    for (auto it = elements.begin(); it != last; ++it) sequence.push_back(std::move(*it));
+    set.adopt_sequence(boost::container::ordered_unique_range, std::move(sequence));
+  } else {
+    set.reserve(set.size() + elements.size());
+    set.insert(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+  }
+  elements.clear();
+}
+
 bool refuse_context(ParseState& s, const Keyword* found) {
-  return s.annotate(
-      fmt::format("Token `{}` is not allowed in the context of `{}`.", found->name, s.keyword->name));
+  return s.annotate(fmt::format("Token `{}` is not allowed in the context of `{}`.", found->name,
+                                s.keyword->name));
 }
 
 // A value that begins with "$" must be a whole "${...}" reference.
@@ -31,15 +57,46 @@ bool valid_interpolation(std::string_view v) {
 }  // namespace
 
 bool PolicyParser::add_actions(std::string_view pattern, ActionSet& target) {
-  auto it = action_patterns.find(pattern);
-  if (it == action_patterns.end()) {
-    ActionSet matched;
-    if (!add_matching_actions(pattern, matched)) return false;
-    it = action_patterns.emplace(pattern, matched).first;
+  const ActionSet* matched = nullptr;
+  if (pattern.size() <= kCachedPatternBytes) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (const char c : pattern) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    // The pattern's slot or, should those be taken, one of the next few.
+    CachedPattern* slot = nullptr;
+    for (std::size_t i = 0; i < kPatternProbes && !matched; ++i) {
+      CachedPattern& candidate = pattern_cache[(h + i) % pattern_cache.size()];
+      if (!candidate.used) {
+        slot = &candidate;
+        break;
+      }
+      if (std::string_view(candidate.bytes, candidate.size) == pattern) {
+        matched = &candidate.actions;
+      }
+    }
+    if (!matched) {
+      if (!slot) slot = &pattern_cache[h % pattern_cache.size()];
+      ActionSet actions;
+      if (!add_matching_actions(pattern, actions)) return false;
+      slot->used = true;
+      slot->size = static_cast<std::uint8_t>(pattern.size());
+      std::memcpy(slot->bytes, pattern.data(), pattern.size());
+      slot->actions = actions;
+      matched = &slot->actions;
+    }
+  } else if (matches_without_wildcards(pattern)) {
+    return add_matching_actions(pattern, target);
+  } else {
+    auto it = action_patterns.find(pattern);
+    if (it == action_patterns.end()) {
+      ActionSet actions;
+      if (!add_matching_actions(pattern, actions)) return false;
+      it = action_patterns.emplace(pattern, actions).first;
+    }
+    matched = &it->second;
   }
-  const ActionSet before = target;
-  target |= it->second;
-  if (target != before) set_complete_aggregates(target);
+  // The aggregates that the bits of several patterns complete together are
+  // set once, when the statement ends (finish_statement).
+  target |= *matched;
   return true;
 }
 
@@ -63,15 +120,16 @@ void ParseState::reset() {
   parser->statement_seen = 0;
 }
 
-std::optional<auth::Principal> ParseState::parse_principal(std::string text,
-                                                           std::string* errmsg) const {
-  return parse_principal_of_type(keyword, std::move(text), errmsg);
-}
-
 bool ParseState::obj_start() {
   if (keyword->objectable && !objecting) {
     objecting = true;
-    if (keyword->id == TokenID::Statement) parser->policy.statements.emplace_back();
+    if (keyword->id == TokenID::Statement) {
+      std::vector<Statement>& statements = parser->policy.statements;
+      // Room for a typical bucket policy's statements spares the growth
+      // steps; what stays unused is given back at the end.
+      if (statements.capacity() == 0) statements.reserve(8);
+      statements.emplace_back();
+    }
     return true;
   }
   return annotate(fmt::format("The {} keyword cannot introduce an object.", keyword->name));
@@ -82,6 +140,7 @@ bool ParseState::obj_end() {
     return annotate(fmt::format("Attempt to end unopened object on keyword `{}`.", keyword->name));
   }
   objecting = false;
+  if (keyword->id == TokenID::Statement) parser->finish_statement();
   if (!arraying) {
     parser->stack.pop_back();
   } else if (keyword->id == TokenID::Statement) {
@@ -95,6 +154,7 @@ bool ParseState::obj_end() {
 
 bool ParseState::array_end() {
   if (arraying && !objecting) {
+    parser->finish_array(*this);
     parser->stack.pop_back();
     return true;
   }
@@ -144,9 +204,7 @@ bool ParseState::key(const char* s, std::size_t l) {
   if (keyword->kind == KeywordKind::ConditionOperator) {
     Statement* st = handler->current_statement();
     if (!st) return annotate(fmt::format("Unknown key `{}`.", std::string_view(s, l)));
-    // Statements with conditions tend to have several.
-    if (st->conditions.empty()) st->conditions.reserve(4);
-    Condition& c = st->conditions.emplace_back();
+    Condition& c = handler->conditions.emplace_back();
     c.op = keyword->id;
     c.key.assign(s, l);
     c.if_exists = cond_ifexists;
@@ -158,8 +216,12 @@ bool ParseState::key(const char* s, std::size_t l) {
 
 bool ParseState::number(const char* s, std::size_t l) {
   if (keyword->id == TokenID::ConditionKey) {
-    if (Statement* st = parser->current_statement(); st && !st->conditions.empty()) {
-      st->conditions.back().values.emplace_back(s, l);
+    if (!parser->conditions.empty()) {
+      if (arraying) {
+        parser->values.emplace_back(s, l);
+      } else {
+        parser->conditions.back().values.emplace_back(s, l);
+      }
       if (!arraying) parser->stack.pop_back();
       return true;
     }
@@ -203,7 +265,8 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
     case TokenID::NotPrincipal:
       // Only the lone "*" is everybody; anything else needs a principal type.
       if (text != kAllOfThem) {
-        return annotate(fmt::format("`{}` is not valid in the context of `{}`.", text, keyword->name));
+        return annotate(
+            fmt::format("`{}` is not valid in the context of `{}`.", text, keyword->name));
       }
       (keyword->id == TokenID::Principal ? st->principals : st->not_principals)
           .insert(auth::Principal::make_wildcard());
@@ -222,7 +285,7 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
     }
     case TokenID::Resource:
     case TokenID::NotResource: {
-      auto arn = ARN::parse(text, true);
+      auto arn = parse_arn_fields(text, true);
       if (!arn) {
         return annotate(
             fmt::format("`{}` is not a valid ARN. Resource ARNs should have a format like "
@@ -238,7 +301,11 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
               *tenant, arn->account));
         }
       }
-      (keyword->id == TokenID::Resource ? st->resources : st->not_resources).insert(std::move(*arn));
+      if (arraying) {
+        parser->arns.emplace_back(*arn);
+      } else {
+        (keyword->id == TokenID::Resource ? st->resources : st->not_resources).emplace(*arn);
+      }
       break;
     }
     default:
@@ -246,22 +313,37 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
         if (!text.empty() && text.front() == '$' && !valid_interpolation(text)) {
           return annotate(fmt::format("Invalid interpolation `{}`.", text));
         }
-        Condition& c = st->conditions.back();
+        Condition& c = parser->conditions.back();
         if (!text.empty() && text.front() == '$') c.is_runtime = true;
-        c.values.emplace_back(text);
+        if (arraying) {
+          parser->values.emplace_back(text);
+        } else {
+          c.values.emplace_back(text);
+        }
       } else if (keyword->kind == KeywordKind::PrincipalType) {
         if (parser->stack.size() < 2) return annotate("Principle isn't allowed at top level.");
-        const bool under_principal = parser->stack[parser->stack.size() - 2].keyword->id == TokenID::Principal;
+        const bool under_principal =
+            parser->stack[parser->stack.size() - 2].keyword->id == TokenID::Principal;
         std::string errmsg;
-        if (auto p = parse_principal(std::string(text), &errmsg)) {
-          (under_principal ? st->principals : st->not_principals).insert(std::move(*p));
+        // An array's principals are read where they are collected.
+        auth::Principal single;
+        auth::Principal& p = arraying ? parser->principals.emplace_back() : single;
+        const bool read = read_principal_of_type(keyword, text, p, &errmsg);
+        if (!read && arraying) parser->principals.pop_back();
+        if (read) {
+          if (arraying) {
+            parser->principals_are_not = !under_principal;
+          } else {
+            (under_principal ? st->principals : st->not_principals).insert(std::move(p));
+          }
         } else if (parser->reject_invalid_principals) {
           return annotate(std::move(errmsg));
         } else {
           ldout(cct, 0) << "Ignored principle `" << text << "`: " << errmsg << dendl;
         }
       } else {
-        return annotate(fmt::format("`{}` is not valid in the context of `{}`.", text, keyword->name));
+        return annotate(
+            fmt::format("`{}` is not valid in the context of `{}`.", text, keyword->name));
       }
       break;
   }
@@ -269,7 +351,9 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
   // Popping ends this state; only the parser is used after it.
   PolicyParser* const handler = parser;
   if (!arraying) handler->stack.pop_back();
-  if (st && st->effect == Effect::Allow && !st->not_principals.empty()) {
+  if (st && st->effect == Effect::Allow &&
+      (!st->not_principals.empty() ||
+       (handler->principals_are_not && !handler->principals.empty()))) {
     return handler->annotate("Allow with NotPrincipal is not allowed.");
   }
   return true;
@@ -294,30 +378,53 @@ bool PolicyParser::StartArray() {
   ParseState& s = stack.back();
   if (s.keyword->arrayable && !s.arraying) {
     s.arraying = true;
-    reserve_for_array(s);
     return true;
   }
   return annotate(fmt::format("`{}` does not take array.", s.keyword->name));
 }
 
-void PolicyParser::reserve_for_array(const ParseState& s) {
-  // An array usually holds a few elements: room for them up front spares the
-  // container's growth steps.
-  constexpr std::size_t kFew = 4;
+void PolicyParser::finish_array(const ParseState& s) {
+  switch (s.keyword->id) {
+    case TokenID::ConditionKey: {
+      std::vector<std::string>& target = conditions.back().values;
+      target.reserve(target.size() + values.size());
+      for (std::string& v : values) target.push_back(std::move(v));
+      values.clear();
+      break;
+    }
+    case TokenID::Resource:
+    case TokenID::NotResource: {
+      Statement* st = current_statement();
+      if (!st) break;
+      move_into(s.keyword->id == TokenID::Resource ? st->resources : st->not_resources, arns);
+      break;
+    }
+    default:
+      if (s.keyword->kind == KeywordKind::PrincipalType) {
+        if (Statement* st = current_statement()) {
+          move_into(principals_are_not ? st->not_principals : st->principals, principals);
+        }
+      }
+      break;
+  }
+}
+
+void PolicyParser::finish_statement() {
   Statement* st = current_statement();
   if (!st) return;
-  switch (s.keyword->id) {
-    case TokenID::Resource:
-      st->resources.reserve(st->resources.size() + kFew);
-      break;
-    case TokenID::NotResource:
-      st->not_resources.reserve(st->not_resources.size() + kFew);
-      break;
-    case TokenID::ConditionKey:
-      st->conditions.back().values.reserve(kFew);
-      break;
-    default:
-      break;
+  // Bits are only ever added, so the aggregates of the final sets are those
+  // that setting them after every pattern would have given.
+  set_complete_aggregates(st->actions);
+  set_complete_aggregates(st->not_actions);
+  if (!conditions.empty()) {
+    st->conditions.reserve(st->conditions.size() + conditions.size());
+    for (Condition& c : conditions) st->conditions.push_back(std::move(c));
+    conditions.clear();
+  }
+  // Sets grown one principal at a time may hold room for a few more.
+  if (st->principals.capacity() > st->principals.size()) st->principals.shrink_to_fit();
+  if (st->not_principals.capacity() > st->not_principals.size()) {
+    st->not_principals.shrink_to_fit();
   }
 }
 
@@ -347,10 +454,8 @@ Policy::Policy(VornContext* cct, const std::string* tenant, std::string _text,
                bool reject_invalid_principals)
     : text(std::move(_text)) {
   PolicyParser parser(cct, tenant, *this, reject_invalid_principals);
-  rapidjson::Reader reader;
   rapidjson::StringStream ss(text.c_str());
-  rapidjson::ParseResult pr =
-      reader.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseNumbersAsStringsFlag>(ss, parser);
+  rapidjson::ParseResult pr = read_policy(ss, parser);
   // The reader takes a NUL for the end of the text, so a parse that ends
   // short of the text's size, or fails on a text that holds a NUL, met one.
   // Whatever follows a NUL would go unread: refuse it as trailing content.
@@ -368,6 +473,11 @@ Policy::Policy(VornContext* cct, const std::string* tenant, std::string _text,
       pr.Set(pr.Code(), pr.Offset() + parser.refused_number_length);
     }
     throw PolicyParseException(pr, parser.annotation);
+  }
+  // The policy lives as long as its cache entry or request: give back what
+  // the statements' growth left unused, unless that is little.
+  if (statements.capacity() - statements.size() > statements.size() / 16) {
+    statements.shrink_to_fit();
   }
 }
 

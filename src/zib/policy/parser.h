@@ -3,8 +3,13 @@
 // so that its states and refusals can be read in one place.
 #pragma once
 
+#include <rapidjson/error/error.h>
 #include <rapidjson/rapidjson.h>
+#include <rapidjson/stream.h>
 
+#include <array>
+#include <boost/container/small_vector.hpp>
+#include <boost/container/static_vector.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,12 +52,14 @@ struct ParseState {
   bool annotate(std::string&& reason);
   // Forgets which keys the current statement has seen.
   void reset();
-  std::optional<auth::Principal> parse_principal(std::string text, std::string* errmsg) const;
 };
 
 // The SAX handler. One per parse; not shared between threads.
 struct PolicyParser {
-  std::vector<ParseState> stack;
+  // No accepted document nests deeper than five states (document, statement,
+  // "Condition", operator, condition key): keys push states only inside the
+  // objects of the keywords that take one.
+  boost::container::static_vector<ParseState, 8> stack;
   VornContext* cct;
   const std::string* tenant;
   Policy& policy;
@@ -60,9 +67,23 @@ struct PolicyParser {
   bool reject_invalid_principals;
   std::uint32_t seen = 0;
   std::string annotation{"No error?"};
-  // What each action pattern seen so far matched on its own. Large policies
-  // repeat their patterns, and matching one against the whole action table
-  // costs far more than finding it here.
+  // What each action pattern seen so far matched on its own, aggregates of
+  // its own rows included. Policies repeat their patterns from statement to
+  // statement, and finding one here costs less than even a direct lookup,
+  // let alone the wildcard matcher. Patterns of up to kCachedPatternBytes
+  // (every name of the table fits) take the slot their hash chooses in a
+  // small table inside the parser (or one of the next kPatternProbes slots;
+  // when all are taken, the first one's pattern is evicted); longer wildcard
+  // patterns are remembered in a map.
+  static constexpr std::size_t kCachedPatternBytes = 46;
+  struct CachedPattern {
+    std::uint8_t size = 0;
+    bool used = false;
+    char bytes[kCachedPatternBytes];
+    ActionSet actions;
+  };
+  static constexpr std::size_t kPatternProbes = 4;
+  std::array<CachedPattern, 32> pattern_cache;
   struct PatternHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept {
@@ -74,11 +95,17 @@ struct PolicyParser {
   // refusal at the number's start, we report it just past the number.
   std::size_t refused_number_length = 0;
 
+  // Elements collected before they go to the model in one piece, so that the
+  // model's containers are allocated once and at their final size. Room for
+  // a typical statement's worth lives in the parser itself.
+  boost::container::small_vector<Condition, 8> conditions;        // of the current statement
+  boost::container::small_vector<std::string, 8> values;          // of a condition key's array
+  boost::container::small_vector<ARN, 8> arns;                    // of a resource array
+  boost::container::small_vector<auth::Principal, 4> principals;  // of a principal array
+  bool principals_are_not = false;  // `principals` go to the NotPrincipal set
+
   PolicyParser(VornContext* cct, const std::string* tenant, Policy& policy, bool reject)
-      : cct(cct), tenant(tenant), policy(policy), reject_invalid_principals(reject) {
-    // No accepted document keeps more states than this.
-    stack.reserve(8);
-  }
+      : cct(cct), tenant(tenant), policy(policy), reject_invalid_principals(reject) {}
 
   // The seen mark of keyword `id`; 0 for keywords that may repeat.
   static std::uint32_t seen_mark(TokenID id);
@@ -88,7 +115,11 @@ struct PolicyParser {
   Statement* current_statement() {
     return policy.statements.empty() ? nullptr : &policy.statements.back();
   }
-  void reserve_for_array(const ParseState& s);
+  // Moves the elements collected for the array of state `s` into the model.
+  void finish_array(const ParseState& s);
+  // Moves the collected conditions into the current statement and gives back
+  // what its principal sets reserved beyond their size.
+  void finish_statement();
   // add_matching_actions with the matches of a repeated pattern remembered.
   bool add_actions(std::string_view pattern, ActionSet& target);
   bool annotate(std::string&& reason) {
@@ -96,14 +127,16 @@ struct PolicyParser {
     return false;
   }
 
-  // RapidJSON handler events.
+  // RapidJSON handler events. Those that take text stay out of line: inlined
+  // into the reader's string scanner they crowd its registers and slow the
+  // scan of every byte.
   bool StartObject();
   bool EndObject(rapidjson::SizeType);
   bool StartArray();
   bool EndArray(rapidjson::SizeType);
-  bool Key(const char* s, rapidjson::SizeType l, bool);
-  bool String(const char* s, rapidjson::SizeType l, bool);
-  bool RawNumber(const char* s, rapidjson::SizeType l, bool);
+  [[gnu::noinline]] bool Key(const char* s, rapidjson::SizeType l, bool);
+  [[gnu::noinline]] bool String(const char* s, rapidjson::SizeType l, bool);
+  [[gnu::noinline]] bool RawNumber(const char* s, rapidjson::SizeType l, bool);
   // Null and booleans are never allowed; the annotation stays as it is.
   bool Null() { return false; }
   bool Bool(bool) { return false; }
@@ -114,5 +147,12 @@ struct PolicyParser {
   bool Uint64(std::uint64_t) { return false; }
   bool Double(double) { return false; }
 };
+
+// Runs the reader over `ss` with `parser` as its handler, with the flags of
+// every policy parse: comments allowed, numbers kept as text.
+// It has a unit of its own (policy_reader.cc): in one with the handler's code
+// the compiler inlines less of the reader's string scanner, which then keeps
+// its state in memory and scans every byte more slowly.
+rapidjson::ParseResult read_policy(rapidjson::StringStream& ss, PolicyParser& parser);
 
 }  // namespace zib::IAM

@@ -100,50 +100,92 @@ constexpr std::string_view unsupported_arn =
     "`arn:aws:iam::tenant:user/user-name` for a user, "
     "`arn:aws:iam::tenant:oidc-provider/idp-url` for OIDC.";
 
-std::optional<Principal> fail(std::string* errmsg, std::string text) {
+bool fail(std::string* errmsg, std::string text) {
   if (errmsg) *errmsg = std::move(text);
-  return std::nullopt;
+  return false;
+}
+
+// Whether `s` holds `a` or `b`. find_first_of searches its set once per byte
+// of `s`; this is one pass.
+bool holds_either(std::string_view s, char a, char b) {
+  for (const char c : s) {
+    if (c == a || c == b) return true;
+  }
+  return false;
+}
+
+// Makes `out` a principal of `kind` with every field empty.
+void reset(Principal& out, Principal::Kind kind) {
+  out.kind = kind;
+  out.user.tenant.clear();
+  out.user.ns.clear();
+  out.user.id.clear();
+  out.idp_url.clear();
+  out.raw.clear();
 }
 
 // The principal an ARN names through its resource: "root", or "<type>/<rest>"
 // where the type runs up to the first "/" and the rest (which may hold more
-// "/") holds no line break.
-std::optional<Principal> principal_of_arn(ARN&& arn) {
-  if (arn.resource == "root") return Principal::make_tenant(std::move(arn.account));
+// "/") holds no line break. Copies only the fields the principal keeps.
+bool principal_of_arn(const ARNFields& arn, Principal& out) {
   const std::string_view res = arn.resource;
+  if (res == "root") {
+    reset(out, Principal::Kind::tenant);
+    out.user.tenant.assign(arn.account);
+    return true;
+  }
   const auto slash = res.find('/');
-  if (slash == res.npos) return std::nullopt;
+  if (slash == res.npos) return false;
   const std::string_view type = res.substr(0, slash);
   const std::string_view rest = res.substr(slash + 1);
-  if (rest.find_first_of("\n\r") != rest.npos) return std::nullopt;
-  if (type == "user") return Principal::make_user(std::move(arn.account), std::string(rest));
-  if (type == "role") return Principal::make_role(std::move(arn.account), std::string(rest));
-  if (type == "oidc-provider") return Principal::make_oidc_provider(std::string(rest));
-  if (type == "assumed-role") {
-    return Principal::make_assumed_role(std::move(arn.account), std::string(rest));
+  if (holds_either(rest, '\n', '\r')) return false;
+  if (type == "oidc-provider") {
+    reset(out, Principal::Kind::oidc_provider);
+    out.idp_url.assign(rest);
+    return true;
   }
-  return std::nullopt;
+  Principal::Kind kind;
+  if (type == "user") {
+    kind = Principal::Kind::user;
+  } else if (type == "role") {
+    kind = Principal::Kind::role;
+  } else if (type == "assumed-role") {
+    kind = Principal::Kind::assumed_role;
+  } else {
+    return false;
+  }
+  reset(out, kind);
+  out.user.tenant.assign(arn.account);
+  out.user.id.assign(rest);
+  return true;
 }
 
 }  // namespace
 
-std::optional<Principal> parse_principal_of_type(const Keyword* type, std::string text,
-                                                 std::string* errmsg) {
+bool read_principal_of_type(const Keyword* type, std::string_view text, Principal& out,
+                            std::string* errmsg) {
   const TokenID id = type ? type->id : TokenID::Top;
   switch (id) {
     case TokenID::AWS:
-      if (text == "*") return Principal::make_wildcard();
+      if (text == "*") {
+        reset(out, Principal::Kind::wildcard);
+        return true;
+      }
       [[fallthrough]];
     case TokenID::Federated: {
-      if (auto arn = ARN::parse(text, false)) {
-        if (auto p = principal_of_arn(std::move(*arn))) return p;
-      } else if (text.find_first_of(":/") == text.npos) {
-        return Principal::make_tenant(std::move(text));
+      if (auto arn = parse_arn_fields(text, false)) {
+        if (principal_of_arn(*arn, out)) return true;
+      } else if (!holds_either(text, ':', '/')) {
+        reset(out, Principal::Kind::tenant);
+        out.user.tenant.assign(text);
+        return true;
       }
       return fail(errmsg, fmt::format(fmt::runtime(unsupported_arn), text));
     }
     case TokenID::Service:
-      return Principal::make_service(std::move(text));
+      reset(out, Principal::Kind::service);
+      out.raw.assign(text);
+      return true;
     case TokenID::CanonicalUser:
       return fail(errmsg, "ZIB does not support canonical users.");
     default:
@@ -152,16 +194,26 @@ std::optional<Principal> parse_principal_of_type(const Keyword* type, std::strin
   }
 }
 
+std::optional<Principal> parse_principal_of_type(const Keyword* type, std::string_view text,
+                                                 std::string* errmsg) {
+  Principal p;
+  if (!read_principal_of_type(type, text, p, errmsg)) return std::nullopt;
+  return p;
+}
+
 std::optional<Principal> parse_principal(std::string text, std::string* errmsg) {
   const auto colon = text.find(':');
-  if (colon == text.npos) return fail(errmsg, "Identities are of the form SCHEMA:STRING");
+  if (colon == text.npos) {
+    fail(errmsg, "Identities are of the form SCHEMA:STRING");
+    return std::nullopt;
+  }
   const std::string_view schema(text.data(), colon);
   const Keyword* type = keyword_hash::lookup(schema.data(), schema.size());
   if (!type || type->kind != KeywordKind::PrincipalType) {
-    return fail(errmsg, fmt::format("`{}` is not a valid identity schema", schema));
+    fail(errmsg, fmt::format("`{}` is not a valid identity schema", schema));
+    return std::nullopt;
   }
-  text.erase(0, colon + 1);
-  return parse_principal_of_type(type, std::move(text), errmsg);
+  return parse_principal_of_type(type, std::string_view(text).substr(colon + 1), errmsg);
 }
 
 }  // namespace zib::IAM

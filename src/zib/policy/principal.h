@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zib/ids/user.h"
 
@@ -78,8 +79,14 @@ namespace zib::IAM {
 // "Federated", "Service", "CanonicalUser"). On failure returns none and, when
 // `errmsg` is given, replaces its content with the reason. Never throws for
 // bad input. Thread-safe.
-std::optional<auth::Principal> parse_principal_of_type(const Keyword* type, std::string text,
+std::optional<auth::Principal> parse_principal_of_type(const Keyword* type, std::string_view text,
                                                        std::string* errmsg = nullptr);
+
+// parse_principal_of_type into `out`, for a caller that builds the principal
+// where it keeps it: true and `out` replaced whole when `text` reads, else
+// false with `out` unspecified and `errmsg` as above.
+bool read_principal_of_type(const Keyword* type, std::string_view text, auth::Principal& out,
+                            std::string* errmsg = nullptr);
 
 // Reads the free form "SCHEMA:STRING" (for example "AWS:arn:aws:iam::t:user/u"),
 // SCHEMA being a principal-type keyword. Failures as above.

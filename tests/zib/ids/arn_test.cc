@@ -228,6 +228,48 @@ TEST(ArnParse, AcceptsExactlyWhatTheDefiningExpressionsAccept) {
   }
 }
 
+// The fields are the parsed ARN's, read in place: each view lies inside the
+// text (only the lone "*" has static ones).
+TEST(ArnParse, FieldsAreViewsOfTheTextThatParseCopies) {
+  const std::string_view texts[] = {
+      "arn:aws:s3:::bucket/key",
+      "arn:aws-cn:iam:eu:acme:user/bob",
+      "arn:*:*:*:*:*",
+      "arn:aws:s3:::x:y",
+      "arn:aws:s3:::x*",
+      "arn:aws:s3:::\n",
+      "arn:aws:s4:::x",
+      "arn:aws:s3::x",
+      "bucket",
+  };
+  for (const std::string_view text : texts) {
+    for (const bool wildcards : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(std::string(text)) + (wildcards ? " with" : " without"));
+      const auto fields = zib::parse_arn_fields(text, wildcards);
+      const auto arn = ARN::parse(text, wildcards);
+      ASSERT_EQ(fields.has_value(), arn.has_value());
+      if (!fields) continue;
+      EXPECT_EQ(fields->partition, arn->partition);
+      EXPECT_EQ(fields->service, arn->service);
+      EXPECT_EQ(fields->region, arn->region);
+      EXPECT_EQ(fields->account, arn->account);
+      EXPECT_EQ(fields->resource, arn->resource);
+      for (const std::string_view field : {fields->region, fields->account, fields->resource}) {
+        EXPECT_TRUE(field.data() >= text.data() &&
+                    field.data() + field.size() <= text.data() + text.size());
+      }
+    }
+  }
+  const auto all = zib::parse_arn_fields("*", true);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->partition, Partition::wildcard);
+  EXPECT_EQ(all->service, Service::wildcard);
+  EXPECT_EQ(all->region, "*");
+  EXPECT_EQ(all->account, "*");
+  EXPECT_EQ(all->resource, "*");
+  EXPECT_FALSE(zib::parse_arn_fields("*", false).has_value());
+}
+
 TEST(ArnPrint, WritesEveryFieldAndReadsBack) {
   struct Case {
     ARN arn;

@@ -227,6 +227,70 @@ TEST(PolicyParseRefusal, DeepNestingIsRefusedAtTheFirstExtraContainer) {
                                ", `<Condition Key>` does not take array.");
 }
 
+// Patterns that name no action, whichever way the parser looks them up, are
+// refused with the pattern and the offset just past it.
+TEST(PolicyParseRefusal, ActionPatternsThatMatchNoAction) {
+  const std::string long_prefix = "s3:" + std::string(60, 'a') + "*";
+  const Refusal cases[] = {
+      {statement(R"("Action": "")"), "At character offset 52, `` is not a valid action."},
+      {statement(R"("Action": "s3:")"), "At character offset 55, `s3:` is not a valid action."},
+      {statement(R"("Action": ":")"), "At character offset 53, `:` is not a valid action."},
+      {statement(R"("Action": ":*")"), "At character offset 54, `:*` is not a valid action."},
+      {statement(R"("Action": "s3*")"), "At character offset 55, `s3*` is not a valid action."},
+      {statement(R"("Action": "*Object")"),
+       "At character offset 59, `*Object` is not a valid action."},
+      {statement(R"("Action": "s3:Nope")"),
+       "At character offset 59, `s3:Nope` is not a valid action."},
+      {statement(R"("Action": "s3:Get*:x")"),
+       "At character offset 61, `s3:Get*:x` is not a valid action."},
+      {statement(R"("Action": "s3:GetObject ")"),
+       "At character offset 65, `s3:GetObject ` is not a valid action."},
+      {statement(R"("Action": "S3 :GetObject")"),
+       "At character offset 65, `S3 :GetObject` is not a valid action."},
+      {statement(R"("Action": "s3:Get*Objectx")"),
+       "At character offset 66, `s3:Get*Objectx` is not a valid action."},
+      {statement(R"("Action": "s3:GetObject*x")"),
+       "At character offset 66, `s3:GetObject*x` is not a valid action."},
+      {statement(R"("Action": ")" + long_prefix + R"(")"),
+       "At character offset 116, `" + long_prefix + "` is not a valid action."},
+      {statement(R"("NotAction": ["s3:GetObject", "s3:List*", "s3:"])"),
+       "At character offset 87, `s3:` is not a valid action."},
+      // The first principal of the array already makes the statement refused.
+      {statement(R"("Effect": "Allow", "NotPrincipal": {"AWS": ["acme", "bob"]})"),
+       "At character offset 90, Allow with NotPrincipal is not allowed."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusal(c.text), c.what) << "policy: " << c.text;
+  }
+}
+
+TEST(PolicyParse, ActionPatternsSetTheActionsTheyName) {
+  struct Case {
+    std::string pattern;  // as written in the document
+    std::size_t bits;     // aggregates included
+  } const cases[] = {
+      {"S3:GETOBJECT", 1},
+      {"s3:DeleteObject*", 4},
+      {"s3:List*", 5},
+      {"s3:*", 83},
+      {"sts:*", 5},
+      {"s3:Get*", 33},
+      {"*:*Object", 6},
+      {"s3:?etObject", 1},
+      {"s3:GetObject\\u0000x", 1},
+      {"iam:GetUser\\u0000*", 1},
+  };
+  for (const Case& c : cases) {
+    const auto st = first(statement(R"("Action": ")" + c.pattern + R"(")"));
+    EXPECT_EQ(st.actions.count(), c.bits) << c.pattern;
+  }
+  const auto deletes = first(statement(R"("Action": "s3:DeleteObject*")")).actions;
+  for (const auto a : {zib::IAM::s3DeleteObject, zib::IAM::s3DeleteObjectVersion,
+                       zib::IAM::s3DeleteObjectTagging, zib::IAM::s3DeleteObjectVersionTagging}) {
+    EXPECT_TRUE(deletes.test(a)) << a;
+  }
+}
+
 TEST(PolicyParse, EmptyObjectAndCommentsMakeAPolicyWithoutStatements) {
   for (const std::string text : {"{}", "/* c */ {} // end", "{ /* a */ } // b\n", " \t\n{}\n"}) {
     Policy p = parse(text);
