@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -153,10 +154,42 @@ bool glob_match(std::string_view pat, std::string_view in, bool fold) {
   return p == pat.size();
 }
 
+// Bytes that end a pattern's literal run: the wildcards, a bracket and the end of a C string.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> special{};
+  for (const char c : {'*', '?', '\\', '[', '\0'}) special[static_cast<unsigned char>(c)] = true;
+  return special;
+}();
+
+size_t literal_run(std::string_view pattern) {
+  size_t i = 0;
+  while (i < pattern.size() && !kSpecial[static_cast<unsigned char>(pattern[i])]) ++i;
+  return i;
+}
+
+bool equal_prefix(std::string_view prefix, std::string_view input, bool fold) {
+  if (input.size() < prefix.size()) return false;
+  if (!fold) return input.substr(0, prefix.size()) == prefix;
+  return equal_folded(prefix, input.substr(0, prefix.size()));
+}
+
 }  // namespace
 
 bool match_wildcards(std::string_view pattern, std::string_view input, uint32_t flag) {
   const bool fold = (flag & MATCH_CASE_INSENSITIVE) != 0;
+  if (pattern.empty()) return input.empty() || input[0] == '\0';
+
+  // Most policy patterns are a literal, or a literal and one final "*" ("bucket/*", "*"): a
+  // prefix test decides them. The prefix holds no zero byte, so an input that matches it has
+  // none there either.
+  const size_t run = literal_run(pattern);
+  if (run == pattern.size() && !fold) {
+    return input.substr(0, run) == pattern && (input.size() == run || input[run] == '\0');
+  }
+  if (run + 1 == pattern.size() && pattern[run] == '*' && MB_CUR_MAX == 1) {
+    return equal_prefix(pattern.substr(0, run), input, fold);
+  }
+
   uint8_t kind = pattern_kind(pattern);
   if (kind & kNul) {
     pattern = up_to_nul(pattern);

@@ -21,6 +21,7 @@
 #include "common/iso_8601.h"
 #include "zib/ids/match.h"
 #include "zib/policy/trace.h"
+#include "zib/policy/untraced.h"
 
 namespace zib::IAM {
 
@@ -237,9 +238,9 @@ bool test_ordered(Test t, const T& r, const T& c) {
 
 // ---- Evaluation families ----------------------------------------------------------------------
 
-template <typename Values, typename Pred>
+template <typename Values, typename Pred, typename Out>
 bool any_pair(const RequestPairs& requests, const Values& values, Pred pred, bool on_match,
-              const LogOut& out) {
+              const Out& out) {
   for (auto it = requests.first; it != requests.last; ++it) {
     const std::string_view r = it->second;
     for (const std::string_view c : values) {
@@ -253,8 +254,8 @@ bool any_pair(const RequestPairs& requests, const Values& values, Pred pred, boo
   return !on_match;
 }
 
-template <typename Values>
-bool all_values(const RequestPairs& requests, const Values& values, Test t, const LogOut& out) {
+template <typename Values, typename Out>
+bool all_values(const RequestPairs& requests, const Values& values, Test t, const Out& out) {
   for (auto it = requests.first; it != requests.last; ++it) {
     const std::string_view r = it->second;
     const bool partner = std::any_of(values.begin(), values.end(),
@@ -272,9 +273,9 @@ bool all_values(const RequestPairs& requests, const Values& values, Test t, cons
 }
 
 // The first request value against each condition value, both converted.
-template <typename Convert, typename Pred>
+template <typename Convert, typename Pred, typename Out>
 bool typed(const std::string& request, const std::vector<std::string>& values, Convert convert,
-           Pred pred, bool on_match, const LogOut& out) {
+           Pred pred, bool on_match, const Out& out) {
   const auto r = convert(request);
   if (!r) {
     out.format("Failed to convert `{}`. Returning false.", request);
@@ -295,7 +296,8 @@ bool typed(const std::string& request, const std::vector<std::string>& values, C
   return !on_match;
 }
 
-bool null_check(bool present, const std::vector<std::string>& values, const LogOut& out) {
+template <typename Out>
+bool null_check(bool present, const std::vector<std::string>& values, const Out& out) {
   const std::string request = present ? "false" : "true";
   return typed(request, values, Condition::as_bool, std::equal_to<bool>(), true, out);
 }
@@ -423,9 +425,19 @@ std::ostream& operator<<(std::ostream& os, const MaskedIP& ip) {
 
 // ---- Evaluation -------------------------------------------------------------------------------
 
-bool Condition::eval(const Environment& env, const LogOut& out) const {
+namespace {
+
+// Condition::eval, traced through `out` (a LogOut) or not at all (NoTrace).
+template <typename Out>
+bool eval_condition(const Condition& cond, const Environment& env, const Out& out) {
+  const TokenID op = cond.op;
+  const std::string& key = cond.key;
+  const bool if_exists = cond.if_exists;
+  const bool is_runtime = cond.is_runtime;
+  const std::vector<std::string>& values = cond.values;
   const auto [first, last] = env.equal_range(key);
-  const std::string_view name = condition_operator_name(op);
+  // Only the trace names the operator.
+  const std::string_view name = out.enabled() ? condition_operator_name(op) : std::string_view();
   const Rule* rule = rule_of(op);
 
   if (first == last) {
@@ -498,14 +510,25 @@ bool Condition::eval(const Environment& env, const LogOut& out) const {
           },
           rule->on_match, out);
     case Shape::Bool:
-      return typed(request, values, as_bool, std::equal_to<bool>(), rule->on_match, out);
+      return typed(request, values, Condition::as_bool, std::equal_to<bool>(), rule->on_match, out);
     case Shape::Binary:
-      return typed(request, values, as_binary, std::equal_to<vorn::buffer::list>(), rule->on_match,
-                   out);
+      return typed(request, values, Condition::as_binary, std::equal_to<vorn::buffer::list>(),
+                   rule->on_match, out);
     case Shape::Network:
-      return typed(request, values, as_network, std::equal_to<MaskedIP>(), rule->on_match, out);
+      return typed(request, values, Condition::as_network, std::equal_to<MaskedIP>(),
+                   rule->on_match, out);
   }
   return false;
+}
+
+}  // namespace
+
+bool Condition::eval(const Environment& env, const LogOut& out) const {
+  return out.enabled() ? eval_condition(*this, env, out) : eval_condition(*this, env, NoTrace());
+}
+
+bool condition_holds(const Condition& c, const Environment& env) {
+  return eval_condition(c, env, NoTrace());
 }
 
 }  // namespace zib::IAM

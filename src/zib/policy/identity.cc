@@ -21,13 +21,13 @@ bool Identity::matches_any_principal(
   return false;
 }
 
-bool principal_id_matches(std::string_view path, std::string_view name, std::string_view subuser,
-                          std::string_view id) {
-  if (!path.empty()) {
-    path.remove_prefix(1);  // the leading "/"
-    if (!id.starts_with(path)) return false;
-    id.remove_prefix(path.size());
-  }
+namespace {
+
+// principal_id_matches with the path's leading "/" already taken off.
+bool id_matches(std::string_view path, std::string_view name, std::string_view subuser,
+                std::string_view id) {
+  if (!id.starts_with(path)) return false;
+  id.remove_prefix(path.size());
   if (!id.starts_with(name)) return false;
   id.remove_prefix(name.size());
   if (id.empty()) return true;
@@ -36,21 +36,28 @@ bool principal_id_matches(std::string_view path, std::string_view name, std::str
   return id == "*" || id == subuser;
 }
 
+}  // namespace
+
+bool principal_id_matches(std::string_view path, std::string_view name, std::string_view subuser,
+                          std::string_view id) {
+  if (!path.empty()) path.remove_prefix(1);  // the leading "/"
+  return id_matches(path, name, subuser, id);
+}
+
 namespace {
 
-// Splits an id at its last "/" into the path ("/" and everything up to and including that
-// "/") and the name after it; without a "/" the path is empty and the name is the whole id.
+// Splits an id at its last "/" into the path (everything up to and including that "/") and
+// the name after it; without a "/" the path is empty and the name is the whole id. The path
+// is what principal_id_matches compares after its leading "/", so none is added.
 struct PathName {
-  std::string path;
+  std::string_view path;
   std::string_view name;
 };
 
 PathName split_path(std::string_view id) {
   const auto slash = id.rfind('/');
-  if (slash == std::string_view::npos) return {std::string(), id};
-  std::string path = "/";
-  path.append(id.substr(0, slash + 1));
-  return {std::move(path), id.substr(slash + 1)};
+  if (slash == std::string_view::npos) return {{}, id};
+  return {id.substr(0, slash + 1), id.substr(slash + 1)};
 }
 
 // The last two "/"-separated parts of an assumed-role id ("role/session"), or the whole id
@@ -131,7 +138,7 @@ bool PrincipalIdentity::is_identity(const Principal& p) const {
         subuser = name.substr(colon + 1);
         name = name.substr(0, colon);
       }
-      return principal_id_matches(path, name, subuser, p.get_id());
+      return id_matches(path, name, subuser, p.get_id());
     }
     case Principal::Kind::role: {
       if (!(s.is_role() || s.is_assumed_role()) || s.get_tenant() != p.get_tenant()) {
@@ -139,9 +146,9 @@ bool PrincipalIdentity::is_identity(const Principal& p) const {
       }
       if (s.is_role()) {
         const auto [path, name] = split_path(s.get_id());
-        return principal_id_matches(path, name, {}, p.get_id());
+        return id_matches(path, name, {}, p.get_id());
       }
-      return principal_id_matches({}, assumed_role_name(s.get_id()), {}, p.get_id());
+      return id_matches({}, assumed_role_name(s.get_id()), {}, p.get_id());
     }
     default:
       return false;

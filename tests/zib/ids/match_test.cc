@@ -80,6 +80,16 @@ TEST(MatchWildcards, FollowsShellPatternRules) {
       {"ab", "ab\0x"sv, 0, true},
       {"ab\0"sv, "ab\0"sv, 0, true},
       {"a*", "\0a"sv, 0, false},
+      // A literal and one final "*": a prefix test, which ends at a zero byte too.
+      {"bucket/*", "bucket/", 0, true},
+      {"bucket/*", "bucket/a/b", 0, true},
+      {"bucket/*", "bucket", 0, false},
+      {"bucket/*", "Bucket/a", 0, false},
+      {"BUCKET/*", "bucket/a", 1, true},
+      {"bucket/*", "buck\0et/a"sv, 0, false},
+      {"bucket/*", "bucket/\0"sv, 0, true},
+      {"*", "\0x"sv, 0, true},
+      {"ab*\0x"sv, "abc", 0, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(match_wildcards(c.pattern, c.input, c.flag), c.expected) << describe(c);
