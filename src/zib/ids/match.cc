@@ -154,42 +154,44 @@ bool glob_match(std::string_view pat, std::string_view in, bool fold) {
   return p == pat.size();
 }
 
-// Bytes that end a pattern's literal run: the wildcards, a bracket and the end of a C string.
-constexpr auto kSpecial = [] {
-  std::array<bool, 256> special{};
-  for (const char c : {'*', '?', '\\', '[', '\0'}) special[static_cast<unsigned char>(c)] = true;
-  return special;
-}();
+// The bytes of `word` that end a pattern's literal run (the wildcards, a bracket and the end of
+// a C string), as their high bits. The lowest one set marks the first such byte exactly.
+constexpr uint64_t special_bytes(uint64_t word) {
+  return has_byte(word, '*') | has_byte(word, '?') | has_byte(word, '\\') | has_byte(word, '[') |
+         has_byte(word, '\0');
+}
 
+// The length of the pattern's leading run of plain bytes.
 size_t literal_run(std::string_view pattern) {
+  const char* p = pattern.data();
+  const size_t n = pattern.size();
+  uint64_t word;
   size_t i = 0;
-  while (i < pattern.size() && !kSpecial[static_cast<unsigned char>(pattern[i])]) ++i;
-  return i;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&word, p + i, sizeof(word));
+    if (const uint64_t m = special_bytes(word)) return i + __builtin_ctzll(m) / 8;
+  }
+  if (i == n) return n;
+  if (n >= 8) {
+    // The last eight bytes, of which those before `i` are known to be plain.
+    std::memcpy(&word, p + n - 8, sizeof(word));
+    const uint64_t m = special_bytes(word);
+    return m ? n - 8 + __builtin_ctzll(m) / 8 : n;
+  }
+  for (; i < n; ++i) {
+    if (byte_kind(p[i]) != 0) return i;
+  }
+  return n;
 }
 
 bool equal_prefix(std::string_view prefix, std::string_view input, bool fold) {
   if (input.size() < prefix.size()) return false;
-  if (!fold) return input.substr(0, prefix.size()) == prefix;
+  if (!fold) return same_text(input.substr(0, prefix.size()), prefix);
   return equal_folded(prefix, input.substr(0, prefix.size()));
 }
 
-}  // namespace
-
-bool match_wildcards(std::string_view pattern, std::string_view input, uint32_t flag) {
-  const bool fold = (flag & MATCH_CASE_INSENSITIVE) != 0;
-  if (pattern.empty()) return input.empty() || input[0] == '\0';
-
-  // Most policy patterns are a literal, or a literal and one final "*" ("bucket/*", "*"): a
-  // prefix test decides them. The prefix holds no zero byte, so an input that matches it has
-  // none there either.
-  const size_t run = literal_run(pattern);
-  if (run == pattern.size() && !fold) {
-    return input.substr(0, run) == pattern && (input.size() == run || input[run] == '\0');
-  }
-  if (run + 1 == pattern.size() && pattern[run] == '*' && MB_CUR_MAX == 1) {
-    return equal_prefix(pattern.substr(0, run), input, fold);
-  }
-
+// Everything the prefix tests of match_wildcards leave: any non-empty pattern.
+[[gnu::noinline]] bool match_general(std::string_view pattern, std::string_view input, bool fold) {
   uint8_t kind = pattern_kind(pattern);
   if (kind & kNul) {
     pattern = up_to_nul(pattern);
@@ -209,6 +211,33 @@ bool match_wildcards(std::string_view pattern, std::string_view input, uint32_t 
   // Neither is common in policies.
   if ((kind & kBracket) || MB_CUR_MAX != 1) return fnmatch_copy(pattern, input, fold);
   return kind == 0 ? equal_folded(pattern, input) : glob_match(pattern, input, fold);
+}
+
+// match_wildcards for a non-empty pattern.
+[[gnu::noinline]] bool match_pattern(std::string_view pattern, std::string_view input, bool fold) {
+  // Most policy patterns are a literal, or a literal and one final "*" ("bucket/*", "*"): a
+  // prefix test decides them. The prefix holds no zero byte, so an input that matches it has
+  // none there either.
+  const size_t run = literal_run(pattern);
+  if (run == pattern.size() && !fold) {
+    return equal_prefix(pattern, input, false) && (input.size() == run || input[run] == '\0');
+  }
+  if (run + 1 == pattern.size() && pattern[run] == '*') {
+    const bool prefix = equal_prefix(pattern.substr(0, run), input, fold);
+    // Without folding, an input that differs in the literal bytes fails in any locale.
+    if (!prefix && !fold) return false;
+    if (MB_CUR_MAX == 1) return prefix;
+  }
+  return match_general(pattern, input, fold);
+}
+
+}  // namespace
+
+bool match_wildcards(std::string_view pattern, std::string_view input, uint32_t flag) {
+  // Empty fields (an ARN's region or account) are common enough to be answered before
+  // anything is set up for a real pattern.
+  if (pattern.empty()) return input.empty() || input[0] == '\0';
+  return match_pattern(pattern, input, (flag & MATCH_CASE_INSENSITIVE) != 0);
 }
 
 bool match_policy(std::string_view pattern, std::string_view input, uint32_t flag) {

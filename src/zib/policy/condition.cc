@@ -207,7 +207,7 @@ const Rule* rule_of(TokenID op) {
 bool test_text(Test t, std::string_view request, std::string_view value) {
   switch (t) {
     case Test::Equal:
-      return request == value;
+      return same_text(request, value);
     case Test::EqualIgnoreCase:
       return equal_ignore_case(request, value);
     case Test::Like:
@@ -252,6 +252,29 @@ bool any_pair(const RequestPairs& requests, const Values& values, Pred pred, boo
   }
   out.format("No predicate true. Returning {}.", !on_match);
   return !on_match;
+}
+
+// any_pair with the string test `t`, chosen once rather than for every pair.
+template <typename Values, typename Out>
+bool any_text_pair(const RequestPairs& requests, const Values& values, Test t, bool on_match,
+                   const Out& out) {
+  switch (t) {
+    case Test::Equal:
+      return any_pair(
+          requests, values, [](std::string_view r, std::string_view c) { return same_text(r, c); },
+          on_match, out);
+    case Test::EqualIgnoreCase:
+      return any_pair(requests, values, equal_ignore_case, on_match, out);
+    case Test::Like:
+      return any_pair(
+          requests, values,
+          [](std::string_view r, std::string_view c) { return match_wildcards(c, r, 0); }, on_match,
+          out);
+    default:
+      return any_pair(
+          requests, values, [](std::string_view, std::string_view) { return false; }, on_match,
+          out);
+  }
 }
 
 template <typename Values, typename Out>
@@ -462,63 +485,59 @@ bool eval_condition(const Condition& cond, const Environment& env, const Out& ou
   }
 
   const RequestPairs requests{first, last};
+  // The string and ARN families compare with `texts`: the condition's values, or for a runtime
+  // condition the values with each interpolation replaced.
+  const auto decide = [&](const auto& texts) {
+    out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests, fmt::join(texts, ","));
+    if (!rule) {
+      out.format("Unknown operation: Returning false.");
+      return false;
+    }
+    const std::string& request = first->second;
+    const Test t = rule->test;
+    switch (rule->shape) {
+      case Shape::AnyString:
+        return any_text_pair(requests, texts, t, rule->on_match, out);
+      case Shape::AllString:
+        return all_values(requests, texts, t, out);
+      case Shape::Arn:
+        return any_pair(requests, texts, arn_like, rule->on_match, out);
+      case Shape::Number:
+        return typed(
+            request, values, as_number, [t](double r, double c) { return test_ordered(t, r, c); },
+            rule->on_match, out);
+      case Shape::Date:
+        return typed(
+            request, values, as_date,
+            [t](vorn::real_clock::time_point r, vorn::real_clock::time_point c) {
+              return test_ordered(t, r, c);
+            },
+            rule->on_match, out);
+      case Shape::Bool:
+        return typed(request, values, Condition::as_bool, std::equal_to<bool>(), rule->on_match,
+                     out);
+      case Shape::Binary:
+        return typed(request, values, Condition::as_binary, std::equal_to<vorn::buffer::list>(),
+                     rule->on_match, out);
+      case Shape::Network:
+        return typed(request, values, Condition::as_network, std::equal_to<MaskedIP>(),
+                     rule->on_match, out);
+    }
+    return false;
+  };
+  if (!is_runtime) return decide(values);
 
   // Each "${K}" stands for the environment's values of K; plain values stay as written.
   boost::container::small_vector<std::string_view, 8> runtime;
-  if (is_runtime) {
-    for (const std::string& v : values) {
-      if (!is_interpolation(v)) {
-        runtime.push_back(v);
-        continue;
-      }
-      const auto [rf, rl] = env.equal_range(v.substr(2, v.size() - 3));
-      for (auto it = rf; it != rl; ++it) runtime.push_back(it->second);
+  for (const std::string& v : values) {
+    if (!is_interpolation(v)) {
+      runtime.push_back(v);
+      continue;
     }
-    out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests,
-               fmt::join(runtime, ","));
-  } else {
-    out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests, fmt::join(values, ","));
+    const auto [rf, rl] = env.equal_range(v.substr(2, v.size() - 3));
+    for (auto it = rf; it != rl; ++it) runtime.push_back(it->second);
   }
-
-  if (!rule) {
-    out.format("Unknown operation: Returning false.");
-    return false;
-  }
-
-  const std::string& request = first->second;
-  const Test t = rule->test;
-  const auto text_test = [t](std::string_view r, std::string_view c) { return test_text(t, r, c); };
-  switch (rule->shape) {
-    case Shape::AnyString:
-      return is_runtime ? any_pair(requests, runtime, text_test, rule->on_match, out)
-                        : any_pair(requests, values, text_test, rule->on_match, out);
-    case Shape::AllString:
-      return is_runtime ? all_values(requests, runtime, t, out)
-                        : all_values(requests, values, t, out);
-    case Shape::Arn:
-      return is_runtime ? any_pair(requests, runtime, arn_like, rule->on_match, out)
-                        : any_pair(requests, values, arn_like, rule->on_match, out);
-    case Shape::Number:
-      return typed(
-          request, values, as_number, [t](double r, double c) { return test_ordered(t, r, c); },
-          rule->on_match, out);
-    case Shape::Date:
-      return typed(
-          request, values, as_date,
-          [t](vorn::real_clock::time_point r, vorn::real_clock::time_point c) {
-            return test_ordered(t, r, c);
-          },
-          rule->on_match, out);
-    case Shape::Bool:
-      return typed(request, values, Condition::as_bool, std::equal_to<bool>(), rule->on_match, out);
-    case Shape::Binary:
-      return typed(request, values, Condition::as_binary, std::equal_to<vorn::buffer::list>(),
-                   rule->on_match, out);
-    case Shape::Network:
-      return typed(request, values, Condition::as_network, std::equal_to<MaskedIP>(),
-                   rule->on_match, out);
-  }
-  return false;
+  return decide(runtime);
 }
 
 }  // namespace

@@ -25,11 +25,10 @@ enum class ActionRule { Covered, NotInAction, InNotAction };
 // name; one with neither covers none. Numbers beyond the table name no action and are covered
 // by nothing.
 ActionRule action_rule(const Statement& s, std::uint64_t action) {
-  if (action >= allCount ||
-      !(s.actions.test(action) || (s.actions.none() && s.not_actions.any()))) {
+  if (action >= allCount || !(s.actions[action] || (s.actions.none() && s.not_actions.any()))) {
     return ActionRule::NotInAction;
   }
-  return s.not_actions.test(action) ? ActionRule::InNotAction : ActionRule::Covered;
+  return s.not_actions[action] ? ActionRule::InNotAction : ActionRule::Covered;
 }
 
 bool covers_action(const Statement& s, std::uint64_t action) {
@@ -140,13 +139,17 @@ bool condition_holds(const Condition& c, const Environment& env, const Out& out)
   }
 }
 
+// `covered` says that the caller has seen the statement cover the action.
 template <typename Out>
 Effect statement_effect(const Statement& st, const Environment& env, IdentityRef identity,
                         std::uint64_t action, ResourceRef resource, const Out& out,
-                        PrincipalTypeRef principal_type) {
+                        PrincipalTypeRef principal_type, bool covered) {
   // Untraced, a statement that cannot cover the action passes whatever else it says; the test
   // is one bit where principal and resource matching cost far more.
-  if (!out.enabled() && !principal_type && !covers_action(st, action)) return Effect::Pass;
+  if (!covered && !out.enabled() && !principal_type) {
+    if (!covers_action(st, action)) return Effect::Pass;
+    covered = true;
+  }
 
   if (principal_effect(st, identity, out, principal_type) == Effect::Deny) {
     out.format("Passing.");
@@ -183,7 +186,7 @@ Effect statement_effect(const Statement& st, const Environment& env, IdentityRef
     return Effect::Pass;
   }
 
-  switch (action_rule(st, action)) {
+  switch (covered ? ActionRule::Covered : action_rule(st, action)) {
     case ActionRule::NotInAction:
       out.format("{} not found in Action. Passing.", action_bit_string(action));
       return Effect::Pass;
@@ -225,7 +228,8 @@ Effect policy_effect(const Policy& policy, const Environment& env, IdentityRef i
     // Untraced, statements that cannot cover the action cannot decide; skip them.
     if (!out.enabled() && !covers_action(s, action)) continue;
     out.format("Evaluating statement `{}`:", s);
-    const Effect e = statement_effect(s, env, identity, action, resource, out, statement_type_ref);
+    const Effect e = statement_effect(s, env, identity, action, resource, out, statement_type_ref,
+                                      !out.enabled());
     if (e == Effect::Deny) {
       out.format("Denying.");
       if (principal_type) principal_type->get() = statement_type;
@@ -269,8 +273,9 @@ Effect Statement::eval(const Environment& env, IdentityRef identity, std::uint64
                        ResourceRef resource, const LogOut& out,
                        PrincipalTypeRef principal_type) const {
   return out.enabled()
-             ? statement_effect(*this, env, identity, action, resource, out, principal_type)
-             : statement_effect(*this, env, identity, action, resource, NoTrace(), principal_type);
+             ? statement_effect(*this, env, identity, action, resource, out, principal_type, false)
+             : statement_effect(*this, env, identity, action, resource, NoTrace(), principal_type,
+                                false);
 }
 
 Effect Policy::eval(const Environment& env, IdentityRef identity, std::uint64_t action,

@@ -1,9 +1,11 @@
 #include "zib/policy/identity.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "common/assert.h"
 #include "zib/ids/acl_owner.h"
+#include "zib/ids/match.h"
 
 namespace zib::auth {
 
@@ -24,16 +26,20 @@ bool Identity::matches_any_principal(
 namespace {
 
 // principal_id_matches with the path's leading "/" already taken off.
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
+}
+
 bool id_matches(std::string_view path, std::string_view name, std::string_view subuser,
                 std::string_view id) {
-  if (!id.starts_with(path)) return false;
+  if (!starts_with(id, path)) return false;
   id.remove_prefix(path.size());
-  if (!id.starts_with(name)) return false;
+  if (!starts_with(id, name)) return false;
   id.remove_prefix(name.size());
   if (id.empty()) return true;
   if (id.size() < 2 || id.front() != ':') return false;
   id.remove_prefix(1);
-  return id == "*" || id == subuser;
+  return id == "*" || same_text(id, subuser);
 }
 
 }  // namespace
@@ -122,7 +128,7 @@ bool PrincipalIdentity::is_identity(const Principal& p) const {
   const Principal& s = principal;
   switch (p.kind) {
     case Principal::Kind::tenant:
-      return s.get_tenant() == p.get_tenant();
+      return same_text(s.get_tenant(), p.get_tenant());
     case Principal::Kind::oidc_provider:
       return s.is_oidc_provider() && s.get_idp_url() == p.get_idp_url();
     case Principal::Kind::service:
@@ -131,17 +137,18 @@ bool PrincipalIdentity::is_identity(const Principal& p) const {
       return s.is_assumed_role() && s.get_tenant() == p.get_tenant() &&
              p.get_id() == role_session_tail(s.get_id());
     case Principal::Kind::user: {
-      if (!s.is_user() || s.get_tenant() != p.get_tenant()) return false;
+      if (!s.is_user() || !same_text(s.get_tenant(), p.get_tenant())) return false;
       auto [path, name] = split_path(s.get_id());
       std::string_view subuser;
-      if (const auto colon = name.find(':'); colon != std::string_view::npos) {
-        subuser = name.substr(colon + 1);
-        name = name.substr(0, colon);
+      // Names are short: a plain scan beats a library call.
+      if (const auto colon = std::find(name.begin(), name.end(), ':'); colon != name.end()) {
+        subuser = name.substr(colon - name.begin() + 1);
+        name = name.substr(0, colon - name.begin());
       }
       return id_matches(path, name, subuser, p.get_id());
     }
     case Principal::Kind::role: {
-      if (!(s.is_role() || s.is_assumed_role()) || s.get_tenant() != p.get_tenant()) {
+      if (!(s.is_role() || s.is_assumed_role()) || !same_text(s.get_tenant(), p.get_tenant())) {
         return false;
       }
       if (s.is_role()) {
