@@ -37,7 +37,7 @@ bool match_policy(std::string_view pattern, std::string_view input, uint32_t fla
 
 // Whether `a` and `b` hold the same bytes. The texts policies compare (names, tenants, keys,
 // values) are short, and for them comparing in place costs a fraction of a library call.
-inline bool same_text(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
   const char* x = a.data();

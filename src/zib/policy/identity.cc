@@ -1,6 +1,5 @@
 #include "zib/policy/identity.h"
 
-#include <algorithm>
 #include <ostream>
 
 #include "common/assert.h"
@@ -25,46 +24,41 @@ bool Identity::matches_any_principal(
 
 namespace {
 
-// principal_id_matches with the path's leading "/" already taken off.
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
 }
 
-bool id_matches(std::string_view path, std::string_view name, std::string_view subuser,
-                std::string_view id) {
-  if (!starts_with(id, path)) return false;
-  id.remove_prefix(path.size());
-  if (!starts_with(id, name)) return false;
-  id.remove_prefix(name.size());
+// The test of principal_id_matches once `lead` (path and name) is known to be contiguous: `id`
+// begins with `lead`, then holds nothing, or ":" followed by exactly "*" or exactly `subuser`.
+bool id_matches(std::string_view lead, std::string_view subuser, std::string_view id) {
+  if (!starts_with(id, lead)) return false;
+  id.remove_prefix(lead.size());
   if (id.empty()) return true;
   if (id.size() < 2 || id.front() != ':') return false;
   id.remove_prefix(1);
   return id == "*" || same_text(id, subuser);
 }
 
+// Where the name of an id begins: after its last "/", or at 0 without one. What comes before
+// is the path that principal_id_matches compares after its leading "/".
+std::size_t name_start(std::string_view id) {
+  const auto slash = id.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
 }  // namespace
 
 bool principal_id_matches(std::string_view path, std::string_view name, std::string_view subuser,
                           std::string_view id) {
-  if (!path.empty()) path.remove_prefix(1);  // the leading "/"
-  return id_matches(path, name, subuser, id);
+  if (!path.empty()) {
+    path.remove_prefix(1);  // the leading "/"
+    if (!starts_with(id, path)) return false;
+    id.remove_prefix(path.size());
+  }
+  return id_matches(name, subuser, id);
 }
 
 namespace {
-
-// Splits an id at its last "/" into the path (everything up to and including that "/") and
-// the name after it; without a "/" the path is empty and the name is the whole id. The path
-// is what principal_id_matches compares after its leading "/", so none is added.
-struct PathName {
-  std::string_view path;
-  std::string_view name;
-};
-
-PathName split_path(std::string_view id) {
-  const auto slash = id.rfind('/');
-  if (slash == std::string_view::npos) return {{}, id};
-  return {id.substr(0, slash + 1), id.substr(slash + 1)};
-}
 
 // The last two "/"-separated parts of an assumed-role id ("role/session"), or the whole id
 // when it has fewer than two "/".
@@ -138,24 +132,19 @@ bool PrincipalIdentity::is_identity(const Principal& p) const {
              p.get_id() == role_session_tail(s.get_id());
     case Principal::Kind::user: {
       if (!s.is_user() || !same_text(s.get_tenant(), p.get_tenant())) return false;
-      auto [path, name] = split_path(s.get_id());
-      std::string_view subuser;
-      // Names are short: a plain scan beats a library call.
-      if (const auto colon = std::find(name.begin(), name.end(), ':'); colon != name.end()) {
-        subuser = name.substr(colon - name.begin() + 1);
-        name = name.substr(0, colon - name.begin());
-      }
-      return id_matches(path, name, subuser, p.get_id());
+      // The own id is path, name and optionally ":" and a subuser, in one piece.
+      const std::string_view own = s.get_id();
+      const std::size_t colon = own.find(':', name_start(own));
+      if (colon == std::string_view::npos) return id_matches(own, {}, p.get_id());
+      return id_matches(own.substr(0, colon), own.substr(colon + 1), p.get_id());
     }
     case Principal::Kind::role: {
       if (!(s.is_role() || s.is_assumed_role()) || !same_text(s.get_tenant(), p.get_tenant())) {
         return false;
       }
-      if (s.is_role()) {
-        const auto [path, name] = split_path(s.get_id());
-        return id_matches(path, name, {}, p.get_id());
-      }
-      return id_matches({}, assumed_role_name(s.get_id()), {}, p.get_id());
+      // A role's id is its path and name; an assumed role's lead is its role name.
+      return id_matches(s.is_role() ? std::string_view(s.get_id()) : assumed_role_name(s.get_id()),
+                        {}, p.get_id());
     }
     default:
       return false;
