@@ -13,7 +13,7 @@ namespace {
 // What a pattern asks of the matcher.
 enum : uint8_t { kWild = 1, kBracket = 2, kNul = 4 };
 
-uint8_t byte_kind(char c) {
+constexpr uint8_t kind_of(char c) {
   switch (c) {
     case '*':
     case '?':
@@ -27,6 +27,15 @@ uint8_t byte_kind(char c) {
       return 0;
   }
 }
+
+// Looked up rather than tested: patterns are scanned byte by byte.
+constexpr auto kByteKinds = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; ++c) kinds[c] = kind_of(static_cast<char>(c));
+  return kinds;
+}();
+
+uint8_t byte_kind(char c) { return kByteKinds[static_cast<unsigned char>(c)]; }
 
 // Nonzero when some byte of `word` is `c` (the classic zero-byte test on
 // word ^ c...c, exact as a yes/no answer).
@@ -154,43 +163,14 @@ bool glob_match(std::string_view pat, std::string_view in, bool fold) {
   return p == pat.size();
 }
 
-// The bytes of `word` that end a pattern's literal run (the wildcards, a bracket and the end of
-// a C string), as their high bits. The lowest one set marks the first such byte exactly.
-constexpr uint64_t special_bytes(uint64_t word) {
-  return has_byte(word, '*') | has_byte(word, '?') | has_byte(word, '\\') | has_byte(word, '[') |
-         has_byte(word, '\0');
-}
-
 // The length of the pattern's leading run of plain bytes.
 size_t literal_run(std::string_view pattern) {
-  const char* p = pattern.data();
-  const size_t n = pattern.size();
-  uint64_t word;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::memcpy(&word, p + i, sizeof(word));
-    if (const uint64_t m = special_bytes(word)) return i + __builtin_ctzll(m) / 8;
-  }
-  if (i == n) return n;
-  if (n >= 8) {
-    // The last eight bytes, of which those before `i` are known to be plain.
-    std::memcpy(&word, p + n - 8, sizeof(word));
-    const uint64_t m = special_bytes(word);
-    return m ? n - 8 + __builtin_ctzll(m) / 8 : n;
-  }
-  for (; i < n; ++i) {
-    if (byte_kind(p[i]) != 0) return i;
-  }
-  return n;
+  while (i < pattern.size() && byte_kind(pattern[i]) == 0) ++i;
+  return i;
 }
 
-bool equal_prefix(std::string_view prefix, std::string_view input, bool fold) {
-  if (input.size() < prefix.size()) return false;
-  if (!fold) return same_text(input.substr(0, prefix.size()), prefix);
-  return equal_folded(prefix, input.substr(0, prefix.size()));
-}
-
-// Everything the prefix tests of match_wildcards leave: any non-empty pattern.
+// Everything the run tests below leave: any non-empty pattern.
 [[gnu::noinline]] bool match_general(std::string_view pattern, std::string_view input, bool fold) {
   uint8_t kind = pattern_kind(pattern);
   if (kind & kNul) {
@@ -213,22 +193,29 @@ bool equal_prefix(std::string_view prefix, std::string_view input, bool fold) {
   return kind == 0 ? equal_folded(pattern, input) : glob_match(pattern, input, fold);
 }
 
-// match_wildcards for a non-empty pattern.
-[[gnu::noinline]] bool match_pattern(std::string_view pattern, std::string_view input, bool fold) {
-  // Most policy patterns are a literal, or a literal and one final "*" ("bucket/*", "*"): a
-  // prefix test decides them. The prefix holds no zero byte, so an input that matches it has
-  // none there either.
+// match_wildcards for a non-empty pattern, without folding. Most policy patterns are a run of
+// plain bytes, alone or with one final "*" ("bucket/*", "*"), and the run decides them: in any
+// locale and whatever follows, the input must hold the same bytes there, and a zero byte in
+// the input ends it before any of them.
+[[gnu::noinline]] bool match_exact(std::string_view pattern, std::string_view input) {
+  const size_t n = pattern.size();
+  size_t i = 0;
+  for (; i < n && byte_kind(pattern[i]) == 0; ++i) {
+    if (i == input.size() || input[i] != pattern[i]) return false;
+  }
+  if (i == n) return input.size() == n || input[n] == '\0';
+  if (i + 1 == n && pattern[i] == '*' && MB_CUR_MAX == 1) return true;
+  return match_general(pattern, input, false);
+}
+
+// match_wildcards for a non-empty pattern, folding case.
+[[gnu::noinline]] bool match_folded(std::string_view pattern, std::string_view input) {
   const size_t run = literal_run(pattern);
-  if (run == pattern.size() && !fold) {
-    return equal_prefix(pattern, input, false) && (input.size() == run || input[run] == '\0');
+  if (run + 1 == pattern.size() && pattern[run] == '*' && MB_CUR_MAX == 1) {
+    // The prefix holds no zero byte, so neither does an input that matches it there.
+    return input.size() >= run && equal_folded(pattern.substr(0, run), input.substr(0, run));
   }
-  if (run + 1 == pattern.size() && pattern[run] == '*') {
-    const bool prefix = equal_prefix(pattern.substr(0, run), input, fold);
-    // Without folding, an input that differs in the literal bytes fails in any locale.
-    if (!prefix && !fold) return false;
-    if (MB_CUR_MAX == 1) return prefix;
-  }
-  return match_general(pattern, input, fold);
+  return match_general(pattern, input, true);
 }
 
 }  // namespace
@@ -237,7 +224,8 @@ bool match_wildcards(std::string_view pattern, std::string_view input, uint32_t 
   // Empty fields (an ARN's region or account) are common enough to be answered before
   // anything is set up for a real pattern.
   if (pattern.empty()) return input.empty() || input[0] == '\0';
-  return match_pattern(pattern, input, (flag & MATCH_CASE_INSENSITIVE) != 0);
+  return (flag & MATCH_CASE_INSENSITIVE) ? match_folded(pattern, input)
+                                         : match_exact(pattern, input);
 }
 
 bool match_policy(std::string_view pattern, std::string_view input, uint32_t flag) {

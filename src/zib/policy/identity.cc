@@ -39,13 +39,6 @@ bool id_matches(std::string_view lead, std::string_view subuser, std::string_vie
   return id == "*" || same_text(id, subuser);
 }
 
-// Where the name of an id begins: after its last "/", or at 0 without one. What comes before
-// is the path that principal_id_matches compares after its leading "/".
-std::size_t name_start(std::string_view id) {
-  const auto slash = id.rfind('/');
-  return slash == std::string_view::npos ? 0 : slash + 1;
-}
-
 }  // namespace
 
 bool principal_id_matches(std::string_view path, std::string_view name, std::string_view subuser,
@@ -132,9 +125,17 @@ bool PrincipalIdentity::is_identity(const Principal& p) const {
              p.get_id() == role_session_tail(s.get_id());
     case Principal::Kind::user: {
       if (!s.is_user() || !same_text(s.get_tenant(), p.get_tenant())) return false;
-      // The own id is path, name and optionally ":" and a subuser, in one piece.
+      // The own id is path, name and optionally ":" and a subuser, in one piece: find the
+      // first ":" after the last "/" in one pass over it.
       const std::string_view own = s.get_id();
-      const std::size_t colon = own.find(':', name_start(own));
+      std::size_t colon = std::string_view::npos;
+      for (std::size_t i = 0; i < own.size(); ++i) {
+        if (own[i] == '/') {
+          colon = std::string_view::npos;
+        } else if (own[i] == ':' && colon == std::string_view::npos) {
+          colon = i;
+        }
+      }
       if (colon == std::string_view::npos) return id_matches(own, {}, p.get_id());
       return id_matches(own.substr(0, colon), own.substr(colon + 1), p.get_id());
     }
