@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,9 @@ constexpr auto kByteKinds = [] {
 uint8_t byte_kind(char c) { return kByteKinds[static_cast<unsigned char>(c)]; }
 
 // Nonzero when some byte of `word` is `c` (the classic zero-byte test on
-// word ^ c...c, exact as a yes/no answer).
+// word ^ c...c, exact as a yes/no answer). Bytes above a match may be marked
+// too, but never one below the lowest: its lowest bit set marks the first `c`
+// of a little-endian load.
 constexpr uint64_t has_byte(uint64_t word, char c) {
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHighs = 0x8080808080808080;
@@ -163,6 +166,13 @@ bool glob_match(std::string_view pat, std::string_view in, bool fold) {
   return p == pat.size();
 }
 
+// The special bytes of `word` (wildcards, a bracket, a zero byte) as the high bits of their
+// bytes. Only the lowest bit set is exact, which is all the callers read.
+constexpr uint64_t special_bytes(uint64_t word) {
+  return has_byte(word, '*') | has_byte(word, '?') | has_byte(word, '\\') | has_byte(word, '[') |
+         has_byte(word, '\0');
+}
+
 // The length of the pattern's leading run of plain bytes.
 size_t literal_run(std::string_view pattern) {
   size_t i = 0;
@@ -200,6 +210,26 @@ size_t literal_run(std::string_view pattern) {
 [[gnu::noinline]] bool match_exact(std::string_view pattern, std::string_view input) {
   const size_t n = pattern.size();
   size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time while both texts have them: the first special byte of the pattern
+    // word ends the run, and every byte before it must equal the input's.
+    while (i + 8 <= n && i + 8 <= input.size()) {
+      uint64_t p, in;
+      std::memcpy(&p, pattern.data() + i, sizeof(p));
+      std::memcpy(&in, input.data() + i, sizeof(in));
+      const uint64_t special = special_bytes(p);
+      const uint64_t differ = p ^ in;
+      if (special == 0) {
+        if (differ != 0) return false;
+        i += 8;
+        continue;
+      }
+      const int plain = __builtin_ctzll(special) / 8;
+      if (plain > 0 && (differ << (64 - 8 * plain)) != 0) return false;
+      i += plain;
+      break;
+    }
+  }
   for (; i < n && byte_kind(pattern[i]) == 0; ++i) {
     if (i == input.size() || input[i] != pattern[i]) return false;
   }

@@ -458,7 +458,10 @@ bool eval_condition(const Condition& cond, const Environment& env, const Out& ou
   const bool if_exists = cond.if_exists;
   const bool is_runtime = cond.is_runtime;
   const std::vector<std::string>& values = cond.values;
-  const auto [first, last] = env.equal_range(key);
+  // Plain variables rather than a structured binding: the lambda below captures them.
+  const auto range = env.equal_range(key);
+  const Environment::const_iterator first = range.first;
+  const Environment::const_iterator last = range.second;
   // Only the trace names the operator.
   const std::string_view name = out.enabled() ? condition_operator_name(op) : std::string_view();
   const Rule* rule = rule_of(op);
