@@ -141,9 +141,11 @@ bool condition_holds(const Condition& c, const Environment& env, const Out& out)
 
 // `covered` says that the caller has seen the statement cover the action.
 template <typename Out>
-Effect statement_effect(const Statement& st, const Environment& env, IdentityRef identity,
-                        std::uint64_t action, ResourceRef resource, const Out& out,
-                        PrincipalTypeRef principal_type, bool covered) {
+[[gnu::always_inline]] inline Effect statement_effect(const Statement& st, const Environment& env,
+                                                      IdentityRef identity, std::uint64_t action,
+                                                      ResourceRef resource, const Out& out,
+                                                      PrincipalTypeRef principal_type,
+                                                      bool covered) {
   // Untraced, a statement that cannot cover the action passes whatever else it says; the test
   // is one bit where principal and resource matching cost far more.
   if (!covered && !out.enabled() && !principal_type) {
