@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <locale>
 #include <ostream>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/assert.h"
@@ -325,6 +327,30 @@ bool null_check(bool present, const std::vector<std::string>& values, const Out&
   return typed(request, values, Condition::as_bool, std::equal_to<bool>(), true, out);
 }
 
+// env.equal_range(key). For up to 20 keys a walk that compares in place beats hashing the key
+// (the library walks too below its own threshold, though with a call per comparison); equal
+// keys are neighbours in a multimap, so the walk finds the same range. `key` is a std::string,
+// or a std::string_view that a larger environment copies to hash it.
+template <typename Key>
+RequestPairs find_key(const Environment& env, const Key& key) {
+  if (env.size() > 20) {
+    if constexpr (std::is_same_v<Key, std::string>) {
+      const auto range = env.equal_range(key);
+      return {range.first, range.second};
+    } else {
+      const auto range = env.equal_range(std::string(key));
+      return {range.first, range.second};
+    }
+  }
+  for (auto it = env.begin(); it != env.end(); ++it) {
+    if (!same_text(it->first, key)) continue;
+    auto last = std::next(it);
+    while (last != env.end() && same_text(last->first, key)) ++last;
+    return {it, last};
+  }
+  return {env.end(), env.end()};
+}
+
 // "${K}", as the parser accepts interpolations.
 bool is_interpolation(std::string_view v) {
   return v.size() >= 3 && v.starts_with("${") && v.ends_with('}');
@@ -458,10 +484,10 @@ bool eval_condition(const Condition& cond, const Environment& env, const Out& ou
   const bool if_exists = cond.if_exists;
   const bool is_runtime = cond.is_runtime;
   const std::vector<std::string>& values = cond.values;
+  const RequestPairs requests = find_key(env, key);
   // Plain variables rather than a structured binding: the lambda below captures them.
-  const auto range = env.equal_range(key);
-  const Environment::const_iterator first = range.first;
-  const Environment::const_iterator last = range.second;
+  const Environment::const_iterator first = requests.first;
+  const Environment::const_iterator last = requests.last;
   // Only the trace names the operator.
   const std::string_view name = out.enabled() ? condition_operator_name(op) : std::string_view();
   const Rule* rule = rule_of(op);
@@ -487,7 +513,6 @@ bool eval_condition(const Condition& cond, const Environment& env, const Out& ou
     return null_check(true, values, out);
   }
 
-  const RequestPairs requests{first, last};
   // The string and ARN families compare with `texts`: the condition's values, or for a runtime
   // condition the values with each interpolation replaced.
   const auto decide = [&](const auto& texts) {
@@ -537,8 +562,8 @@ bool eval_condition(const Condition& cond, const Environment& env, const Out& ou
       runtime.push_back(v);
       continue;
     }
-    const auto [rf, rl] = env.equal_range(v.substr(2, v.size() - 3));
-    for (auto it = rf; it != rl; ++it) runtime.push_back(it->second);
+    const RequestPairs r = find_key(env, std::string_view(v).substr(2, v.size() - 3));
+    for (auto it = r.first; it != r.last; ++it) runtime.push_back(it->second);
   }
   return decide(runtime);
 }
