@@ -30,7 +30,8 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 // The test of principal_id_matches once `lead` (path and name) is known to be contiguous: `id`
 // begins with `lead`, then holds nothing, or ":" followed by exactly "*" or exactly `subuser`.
-bool id_matches(std::string_view lead, std::string_view subuser, std::string_view id) {
+[[gnu::always_inline]] inline bool id_matches(std::string_view lead, std::string_view subuser,
+                                              std::string_view id) {
   if (!starts_with(id, lead)) return false;
   id.remove_prefix(lead.size());
   if (id.empty()) return true;
