@@ -476,23 +476,79 @@ std::ostream& operator<<(std::ostream& os, const MaskedIP& ip) {
 
 namespace {
 
+// A present key's condition, once the values to compare with are known: `texts` are the
+// condition's values, or for a runtime condition the values with each interpolation replaced;
+// the string and ARN families compare with them, the typed ones with `values` as written.
+template <typename Texts, typename Out>
+bool compare(const Rule* rule, std::string_view name, const RequestPairs& requests,
+             const Texts& texts, const std::vector<std::string>& values, const Out& out) {
+  out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests, fmt::join(texts, ","));
+  if (!rule) {
+    out.format("Unknown operation: Returning false.");
+    return false;
+  }
+  const std::string& request = requests.first->second;
+  const Test t = rule->test;
+  switch (rule->shape) {
+    case Shape::AnyString:
+      return any_text_pair(requests, texts, t, rule->on_match, out);
+    case Shape::AllString:
+      return all_values(requests, texts, t, out);
+    case Shape::Arn:
+      return any_pair(requests, texts, arn_like, rule->on_match, out);
+    case Shape::Number:
+      return typed(
+          request, values, as_number, [t](double r, double c) { return test_ordered(t, r, c); },
+          rule->on_match, out);
+    case Shape::Date:
+      return typed(
+          request, values, as_date,
+          [t](vorn::real_clock::time_point r, vorn::real_clock::time_point c) {
+            return test_ordered(t, r, c);
+          },
+          rule->on_match, out);
+    case Shape::Bool:
+      return typed(request, values, Condition::as_bool, std::equal_to<bool>(), rule->on_match, out);
+    case Shape::Binary:
+      return typed(request, values, Condition::as_binary, std::equal_to<vorn::buffer::list>(),
+                   rule->on_match, out);
+    case Shape::Network:
+      return typed(request, values, Condition::as_network, std::equal_to<MaskedIP>(),
+                   rule->on_match, out);
+  }
+  return false;
+}
+
+// compare for a runtime condition: each "${K}" stands for the environment's values of K; plain
+// values stay as written. Kept apart so that plain conditions do not set up its buffer.
+template <typename Out>
+[[gnu::noinline]] bool compare_runtime(const Rule* rule, std::string_view name,
+                                       const RequestPairs& requests, const Environment& env,
+                                       const std::vector<std::string>& values, const Out& out) {
+  boost::container::small_vector<std::string_view, 8> runtime;
+  for (const std::string& v : values) {
+    if (!is_interpolation(v)) {
+      runtime.push_back(v);
+      continue;
+    }
+    const RequestPairs r = find_key(env, std::string_view(v).substr(2, v.size() - 3));
+    for (auto it = r.first; it != r.last; ++it) runtime.push_back(it->second);
+  }
+  return compare(rule, name, requests, runtime, values, out);
+}
+
 // Condition::eval, traced through `out` (a LogOut) or not at all (NoTrace).
 template <typename Out>
 bool eval_condition(const Condition& cond, const Environment& env, const Out& out) {
   const TokenID op = cond.op;
   const std::string& key = cond.key;
-  const bool if_exists = cond.if_exists;
-  const bool is_runtime = cond.is_runtime;
   const std::vector<std::string>& values = cond.values;
   const RequestPairs requests = find_key(env, key);
-  // Plain variables rather than a structured binding: the lambda below captures them.
-  const Environment::const_iterator first = requests.first;
-  const Environment::const_iterator last = requests.last;
   // Only the trace names the operator.
   const std::string_view name = out.enabled() ? condition_operator_name(op) : std::string_view();
   const Rule* rule = rule_of(op);
 
-  if (first == last) {
+  if (requests.first == requests.last) {
     if (op == TokenID::Null) {
       out.format("Null check. key `{}` {}.", key, "is not present");
       return null_check(false, values, out);
@@ -504,7 +560,7 @@ bool eval_condition(const Condition& cond, const Environment& env, const Out& ou
     }
     // No request value means no pair satisfies the test: a negated operator holds, so that a
     // "deny unless" statement applies to a request that lacks the key.
-    const bool holds = if_exists || (rule && !rule->on_match);
+    const bool holds = cond.if_exists || (rule && !rule->on_match);
     out.format("Evaluating `{}` when key `{}` is not present. Returning {}.", name, key, holds);
     return holds;
   }
@@ -512,60 +568,8 @@ bool eval_condition(const Condition& cond, const Environment& env, const Out& ou
     out.format("Null check. key `{}` {}.", key, "is present");
     return null_check(true, values, out);
   }
-
-  // The string and ARN families compare with `texts`: the condition's values, or for a runtime
-  // condition the values with each interpolation replaced.
-  const auto decide = [&](const auto& texts) {
-    out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests, fmt::join(texts, ","));
-    if (!rule) {
-      out.format("Unknown operation: Returning false.");
-      return false;
-    }
-    const std::string& request = first->second;
-    const Test t = rule->test;
-    switch (rule->shape) {
-      case Shape::AnyString:
-        return any_text_pair(requests, texts, t, rule->on_match, out);
-      case Shape::AllString:
-        return all_values(requests, texts, t, out);
-      case Shape::Arn:
-        return any_pair(requests, texts, arn_like, rule->on_match, out);
-      case Shape::Number:
-        return typed(
-            request, values, as_number, [t](double r, double c) { return test_ordered(t, r, c); },
-            rule->on_match, out);
-      case Shape::Date:
-        return typed(
-            request, values, as_date,
-            [t](vorn::real_clock::time_point r, vorn::real_clock::time_point c) {
-              return test_ordered(t, r, c);
-            },
-            rule->on_match, out);
-      case Shape::Bool:
-        return typed(request, values, Condition::as_bool, std::equal_to<bool>(), rule->on_match,
-                     out);
-      case Shape::Binary:
-        return typed(request, values, Condition::as_binary, std::equal_to<vorn::buffer::list>(),
-                     rule->on_match, out);
-      case Shape::Network:
-        return typed(request, values, Condition::as_network, std::equal_to<MaskedIP>(),
-                     rule->on_match, out);
-    }
-    return false;
-  };
-  if (!is_runtime) return decide(values);
-
-  // Each "${K}" stands for the environment's values of K; plain values stay as written.
-  boost::container::small_vector<std::string_view, 8> runtime;
-  for (const std::string& v : values) {
-    if (!is_interpolation(v)) {
-      runtime.push_back(v);
-      continue;
-    }
-    const RequestPairs r = find_key(env, std::string_view(v).substr(2, v.size() - 3));
-    for (auto it = r.first; it != r.last; ++it) runtime.push_back(it->second);
-  }
-  return decide(runtime);
+  return cond.is_runtime ? compare_runtime(rule, name, requests, env, values, out)
+                         : compare(rule, name, requests, values, values, out);
 }
 
 }  // namespace

@@ -126,9 +126,12 @@ bool PrincipalIdentity::is_identity(const Principal& p) const {
              p.get_id() == role_session_tail(s.get_id());
     case Principal::Kind::user: {
       if (!s.is_user() || !same_text(s.get_tenant(), p.get_tenant())) return false;
+      const std::string_view own = s.get_id();
+      // The principal most often names the identity's own id exactly, which matches unless that
+      // id ends in a ":" that leaves the subuser empty; such ids take the general test below.
+      if (same_text(p.get_id(), own) && (own.empty() || own.back() != ':')) return true;
       // The own id is path, name and optionally ":" and a subuser, in one piece: find the
       // first ":" after the last "/" in one pass over it.
-      const std::string_view own = s.get_id();
       std::size_t colon = std::string_view::npos;
       for (std::size_t i = 0; i < own.size(); ++i) {
         if (own[i] == '/') {
