@@ -1,7 +1,7 @@
 // Policy evaluation cost per statement, for policies of 10 and 2,000 statements. Untraced, a
-// statement that does not cover the action should cost well under 20 ns, and one that matches
-// fully (principal, resource, action and one condition) well under 100 ns. The same runs with
-// a stream sink on a null stream show what formatting the trace costs.
+// statement that cannot cover the action should cost under 5 ns, and one that matches fully
+// with an identity (principal, resource, action and one condition) under 60 ns. The same runs
+// with a stream sink on a null stream show what formatting the trace costs.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

@@ -151,6 +151,14 @@ std::string_view service_text(Service s) {
 
 bool has_line_break(std::string_view s) { return s.find('\n') != s.npos || s.find('\r') != s.npos; }
 
+// match_wildcards for one field of an ARN. Patterns often leave region or account empty, and
+// an empty pattern matches only an empty text (which, as for match_wildcards, ends at a zero
+// byte), so that case needs no call.
+bool field_matches(const std::string& pattern, const std::string& field, uint32_t flag) {
+  if (pattern.empty()) return field.empty() || field[0] == '\0';
+  return match_wildcards(pattern, field, flag);
+}
+
 }  // namespace
 
 ARN::ARN(Partition partition, Service service, std::string region, std::string account,
@@ -248,9 +256,9 @@ bool ARN::match(const ARN& candidate) const {
   if (partition != Partition::wildcard && partition != candidate.partition) return false;
   if (candidate.service == Service::wildcard) return false;
   if (service != Service::wildcard && service != candidate.service) return false;
-  return match_wildcards(region, candidate.region, MATCH_CASE_INSENSITIVE) &&
-         match_wildcards(account, candidate.account, MATCH_CASE_INSENSITIVE) &&
-         match_wildcards(resource, candidate.resource, 0);
+  return field_matches(region, candidate.region, MATCH_CASE_INSENSITIVE) &&
+         field_matches(account, candidate.account, MATCH_CASE_INSENSITIVE) &&
+         field_matches(resource, candidate.resource, 0);
 }
 
 bool operator==(const ARN& l, const ARN& r) {

@@ -2,6 +2,8 @@
 
 #include <fnmatch.h>
 
+#include <array>
+#include <bit>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +14,7 @@ namespace {
 // What a pattern asks of the matcher.
 enum : uint8_t { kWild = 1, kBracket = 2, kNul = 4 };
 
-uint8_t byte_kind(char c) {
+constexpr uint8_t kind_of(char c) {
   switch (c) {
     case '*':
     case '?':
@@ -27,8 +29,19 @@ uint8_t byte_kind(char c) {
   }
 }
 
+// Looked up rather than tested: patterns are scanned byte by byte.
+constexpr auto kByteKinds = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; ++c) kinds[c] = kind_of(static_cast<char>(c));
+  return kinds;
+}();
+
+uint8_t byte_kind(char c) { return kByteKinds[static_cast<unsigned char>(c)]; }
+
 // Nonzero when some byte of `word` is `c` (the classic zero-byte test on
-// word ^ c...c, exact as a yes/no answer).
+// word ^ c...c, exact as a yes/no answer). Bytes above a match may be marked
+// too, but never one below the lowest: its lowest bit set marks the first `c`
+// of a little-endian load.
 constexpr uint64_t has_byte(uint64_t word, char c) {
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHighs = 0x8080808080808080;
@@ -153,10 +166,22 @@ bool glob_match(std::string_view pat, std::string_view in, bool fold) {
   return p == pat.size();
 }
 
-}  // namespace
+// The special bytes of `word` (wildcards, a bracket, a zero byte) as the high bits of their
+// bytes. Only the lowest bit set is exact, which is all the callers read.
+constexpr uint64_t special_bytes(uint64_t word) {
+  return has_byte(word, '*') | has_byte(word, '?') | has_byte(word, '\\') | has_byte(word, '[') |
+         has_byte(word, '\0');
+}
 
-bool match_wildcards(std::string_view pattern, std::string_view input, uint32_t flag) {
-  const bool fold = (flag & MATCH_CASE_INSENSITIVE) != 0;
+// The length of the pattern's leading run of plain bytes.
+size_t literal_run(std::string_view pattern) {
+  size_t i = 0;
+  while (i < pattern.size() && byte_kind(pattern[i]) == 0) ++i;
+  return i;
+}
+
+// Everything the run tests below leave: any non-empty pattern.
+[[gnu::noinline]] bool match_general(std::string_view pattern, std::string_view input, bool fold) {
   uint8_t kind = pattern_kind(pattern);
   if (kind & kNul) {
     pattern = up_to_nul(pattern);
@@ -176,6 +201,61 @@ bool match_wildcards(std::string_view pattern, std::string_view input, uint32_t 
   // Neither is common in policies.
   if ((kind & kBracket) || MB_CUR_MAX != 1) return fnmatch_copy(pattern, input, fold);
   return kind == 0 ? equal_folded(pattern, input) : glob_match(pattern, input, fold);
+}
+
+// match_wildcards for a non-empty pattern, without folding. Most policy patterns are a run of
+// plain bytes, alone or with one final "*" ("bucket/*", "*"), and the run decides them: in any
+// locale and whatever follows, the input must hold the same bytes there, and a zero byte in
+// the input ends it before any of them.
+[[gnu::noinline]] bool match_exact(std::string_view pattern, std::string_view input) {
+  const size_t n = pattern.size();
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time while both texts have them: the first special byte of the pattern
+    // word ends the run, and every byte before it must equal the input's.
+    while (i + 8 <= n && i + 8 <= input.size()) {
+      uint64_t p, in;
+      std::memcpy(&p, pattern.data() + i, sizeof(p));
+      std::memcpy(&in, input.data() + i, sizeof(in));
+      const uint64_t special = special_bytes(p);
+      const uint64_t differ = p ^ in;
+      if (special == 0) {
+        if (differ != 0) return false;
+        i += 8;
+        continue;
+      }
+      const int plain = __builtin_ctzll(special) / 8;
+      if (plain > 0 && (differ << (64 - 8 * plain)) != 0) return false;
+      i += plain;
+      break;
+    }
+  }
+  for (; i < n && byte_kind(pattern[i]) == 0; ++i) {
+    if (i == input.size() || input[i] != pattern[i]) return false;
+  }
+  if (i == n) return input.size() == n || input[n] == '\0';
+  if (i + 1 == n && pattern[i] == '*' && MB_CUR_MAX == 1) return true;
+  return match_general(pattern, input, false);
+}
+
+// match_wildcards for a non-empty pattern, folding case.
+[[gnu::noinline]] bool match_folded(std::string_view pattern, std::string_view input) {
+  const size_t run = literal_run(pattern);
+  if (run + 1 == pattern.size() && pattern[run] == '*' && MB_CUR_MAX == 1) {
+    // The prefix holds no zero byte, so neither does an input that matches it there.
+    return input.size() >= run && equal_folded(pattern.substr(0, run), input.substr(0, run));
+  }
+  return match_general(pattern, input, true);
+}
+
+}  // namespace
+
+bool match_wildcards(std::string_view pattern, std::string_view input, uint32_t flag) {
+  // Empty fields (an ARN's region or account) are common enough to be answered before
+  // anything is set up for a real pattern.
+  if (pattern.empty()) return input.empty() || input[0] == '\0';
+  return (flag & MATCH_CASE_INSENSITIVE) ? match_folded(pattern, input)
+                                         : match_exact(pattern, input);
 }
 
 bool match_policy(std::string_view pattern, std::string_view input, uint32_t flag) {

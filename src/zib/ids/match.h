@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 // Bit 0 of the flag asks for case-insensitive matching; every other bit is
@@ -33,3 +34,34 @@ bool match_wildcards(std::string_view pattern, std::string_view input, uint32_t 
 // the same position with match_wildcards and bit 0 of `flag`, and the part
 // counts must be equal. A "*" therefore never reaches across a ":".
 bool match_policy(std::string_view pattern, std::string_view input, uint32_t flag);
+
+// Whether `a` and `b` hold the same bytes. The texts policies compare (names, tenants, keys,
+// values) are short, and for them comparing in place costs a fraction of a library call.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n > 32) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) {
+    // Eight bytes at a time, the last word overlapping the one before it.
+    uint64_t u, v;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&u, x + i, 8);
+      std::memcpy(&v, y + i, 8);
+      if (u != v) return false;
+    }
+    std::memcpy(&u, x + n - 8, 8);
+    std::memcpy(&v, y + n - 8, 8);
+    return u == v;
+  }
+  if (n >= 4) {
+    uint32_t u1, v1, u2, v2;
+    std::memcpy(&u1, x, 4);
+    std::memcpy(&v1, y, 4);
+    std::memcpy(&u2, x + n - 4, 4);
+    std::memcpy(&v2, y + n - 4, 4);
+    return ((u1 ^ v1) | (u2 ^ v2)) == 0;
+  }
+  return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+}

@@ -11,16 +11,19 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <locale>
 #include <ostream>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/assert.h"
 #include "common/iso_8601.h"
 #include "zib/ids/match.h"
 #include "zib/policy/trace.h"
+#include "zib/policy/untraced.h"
 
 namespace zib::IAM {
 
@@ -206,7 +209,7 @@ const Rule* rule_of(TokenID op) {
 bool test_text(Test t, std::string_view request, std::string_view value) {
   switch (t) {
     case Test::Equal:
-      return request == value;
+      return same_text(request, value);
     case Test::EqualIgnoreCase:
       return equal_ignore_case(request, value);
     case Test::Like:
@@ -237,9 +240,9 @@ bool test_ordered(Test t, const T& r, const T& c) {
 
 // ---- Evaluation families ----------------------------------------------------------------------
 
-template <typename Values, typename Pred>
+template <typename Values, typename Pred, typename Out>
 bool any_pair(const RequestPairs& requests, const Values& values, Pred pred, bool on_match,
-              const LogOut& out) {
+              const Out& out) {
   for (auto it = requests.first; it != requests.last; ++it) {
     const std::string_view r = it->second;
     for (const std::string_view c : values) {
@@ -253,8 +256,31 @@ bool any_pair(const RequestPairs& requests, const Values& values, Pred pred, boo
   return !on_match;
 }
 
-template <typename Values>
-bool all_values(const RequestPairs& requests, const Values& values, Test t, const LogOut& out) {
+// any_pair with the string test `t`, chosen once rather than for every pair.
+template <typename Values, typename Out>
+bool any_text_pair(const RequestPairs& requests, const Values& values, Test t, bool on_match,
+                   const Out& out) {
+  switch (t) {
+    case Test::Equal:
+      return any_pair(
+          requests, values, [](std::string_view r, std::string_view c) { return same_text(r, c); },
+          on_match, out);
+    case Test::EqualIgnoreCase:
+      return any_pair(requests, values, equal_ignore_case, on_match, out);
+    case Test::Like:
+      return any_pair(
+          requests, values,
+          [](std::string_view r, std::string_view c) { return match_wildcards(c, r, 0); }, on_match,
+          out);
+    default:
+      return any_pair(
+          requests, values, [](std::string_view, std::string_view) { return false; }, on_match,
+          out);
+  }
+}
+
+template <typename Values, typename Out>
+bool all_values(const RequestPairs& requests, const Values& values, Test t, const Out& out) {
   for (auto it = requests.first; it != requests.last; ++it) {
     const std::string_view r = it->second;
     const bool partner = std::any_of(values.begin(), values.end(),
@@ -272,9 +298,9 @@ bool all_values(const RequestPairs& requests, const Values& values, Test t, cons
 }
 
 // The first request value against each condition value, both converted.
-template <typename Convert, typename Pred>
+template <typename Convert, typename Pred, typename Out>
 bool typed(const std::string& request, const std::vector<std::string>& values, Convert convert,
-           Pred pred, bool on_match, const LogOut& out) {
+           Pred pred, bool on_match, const Out& out) {
   const auto r = convert(request);
   if (!r) {
     out.format("Failed to convert `{}`. Returning false.", request);
@@ -295,9 +321,34 @@ bool typed(const std::string& request, const std::vector<std::string>& values, C
   return !on_match;
 }
 
-bool null_check(bool present, const std::vector<std::string>& values, const LogOut& out) {
+template <typename Out>
+bool null_check(bool present, const std::vector<std::string>& values, const Out& out) {
   const std::string request = present ? "false" : "true";
   return typed(request, values, Condition::as_bool, std::equal_to<bool>(), true, out);
+}
+
+// env.equal_range(key). For up to 20 keys a walk that compares in place beats hashing the key
+// (the library walks too below its own threshold, though with a call per comparison); equal
+// keys are neighbours in a multimap, so the walk finds the same range. `key` is a std::string,
+// or a std::string_view that a larger environment copies to hash it.
+template <typename Key>
+RequestPairs find_key(const Environment& env, const Key& key) {
+  if (env.size() > 20) {
+    if constexpr (std::is_same_v<Key, std::string>) {
+      const auto range = env.equal_range(key);
+      return {range.first, range.second};
+    } else {
+      const auto range = env.equal_range(std::string(key));
+      return {range.first, range.second};
+    }
+  }
+  for (auto it = env.begin(); it != env.end(); ++it) {
+    if (!same_text(it->first, key)) continue;
+    auto last = std::next(it);
+    while (last != env.end() && same_text(last->first, key)) ++last;
+    return {it, last};
+  }
+  return {env.end(), env.end()};
 }
 
 // "${K}", as the parser accepts interpolations.
@@ -423,69 +474,28 @@ std::ostream& operator<<(std::ostream& os, const MaskedIP& ip) {
 
 // ---- Evaluation -------------------------------------------------------------------------------
 
-bool Condition::eval(const Environment& env, const LogOut& out) const {
-  const auto [first, last] = env.equal_range(key);
-  const std::string_view name = condition_operator_name(op);
-  const Rule* rule = rule_of(op);
+namespace {
 
-  if (first == last) {
-    if (op == TokenID::Null) {
-      out.format("Null check. key `{}` {}.", key, "is not present");
-      return null_check(false, values, out);
-    }
-    if (op == TokenID::ForAllValuesStringEquals || op == TokenID::ForAllValuesStringLike ||
-        op == TokenID::ForAllValuesStringEqualsIgnoreCase) {
-      out.format("Evaluating `{}` when key `{}` is not present. Vacuously true.", name, key);
-      return true;
-    }
-    // No request value means no pair satisfies the test: a negated operator holds, so that a
-    // "deny unless" statement applies to a request that lacks the key.
-    const bool holds = if_exists || (rule && !rule->on_match);
-    out.format("Evaluating `{}` when key `{}` is not present. Returning {}.", name, key, holds);
-    return holds;
-  }
-  if (op == TokenID::Null) {
-    out.format("Null check. key `{}` {}.", key, "is present");
-    return null_check(true, values, out);
-  }
-
-  const RequestPairs requests{first, last};
-
-  // Each "${K}" stands for the environment's values of K; plain values stay as written.
-  boost::container::small_vector<std::string_view, 8> runtime;
-  if (is_runtime) {
-    for (const std::string& v : values) {
-      if (!is_interpolation(v)) {
-        runtime.push_back(v);
-        continue;
-      }
-      const auto [rf, rl] = env.equal_range(v.substr(2, v.size() - 3));
-      for (auto it = rf; it != rl; ++it) runtime.push_back(it->second);
-    }
-    out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests,
-               fmt::join(runtime, ","));
-  } else {
-    out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests, fmt::join(values, ","));
-  }
-
+// A present key's condition, once the values to compare with are known: `texts` are the
+// condition's values, or for a runtime condition the values with each interpolation replaced;
+// the string and ARN families compare with them, the typed ones with `values` as written.
+template <typename Texts, typename Out>
+bool compare(const Rule* rule, std::string_view name, const RequestPairs& requests,
+             const Texts& texts, const std::vector<std::string>& values, const Out& out) {
+  out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests, fmt::join(texts, ","));
   if (!rule) {
     out.format("Unknown operation: Returning false.");
     return false;
   }
-
-  const std::string& request = first->second;
+  const std::string& request = requests.first->second;
   const Test t = rule->test;
-  const auto text_test = [t](std::string_view r, std::string_view c) { return test_text(t, r, c); };
   switch (rule->shape) {
     case Shape::AnyString:
-      return is_runtime ? any_pair(requests, runtime, text_test, rule->on_match, out)
-                        : any_pair(requests, values, text_test, rule->on_match, out);
+      return any_text_pair(requests, texts, t, rule->on_match, out);
     case Shape::AllString:
-      return is_runtime ? all_values(requests, runtime, t, out)
-                        : all_values(requests, values, t, out);
+      return all_values(requests, texts, t, out);
     case Shape::Arn:
-      return is_runtime ? any_pair(requests, runtime, arn_like, rule->on_match, out)
-                        : any_pair(requests, values, arn_like, rule->on_match, out);
+      return any_pair(requests, texts, arn_like, rule->on_match, out);
     case Shape::Number:
       return typed(
           request, values, as_number, [t](double r, double c) { return test_ordered(t, r, c); },
@@ -498,14 +508,78 @@ bool Condition::eval(const Environment& env, const LogOut& out) const {
           },
           rule->on_match, out);
     case Shape::Bool:
-      return typed(request, values, as_bool, std::equal_to<bool>(), rule->on_match, out);
+      return typed(request, values, Condition::as_bool, std::equal_to<bool>(), rule->on_match, out);
     case Shape::Binary:
-      return typed(request, values, as_binary, std::equal_to<vorn::buffer::list>(), rule->on_match,
-                   out);
+      return typed(request, values, Condition::as_binary, std::equal_to<vorn::buffer::list>(),
+                   rule->on_match, out);
     case Shape::Network:
-      return typed(request, values, as_network, std::equal_to<MaskedIP>(), rule->on_match, out);
+      return typed(request, values, Condition::as_network, std::equal_to<MaskedIP>(),
+                   rule->on_match, out);
   }
   return false;
+}
+
+// compare for a runtime condition: each "${K}" stands for the environment's values of K; plain
+// values stay as written. Kept apart so that plain conditions do not set up its buffer.
+template <typename Out>
+[[gnu::noinline]] bool compare_runtime(const Rule* rule, std::string_view name,
+                                       const RequestPairs& requests, const Environment& env,
+                                       const std::vector<std::string>& values, const Out& out) {
+  boost::container::small_vector<std::string_view, 8> runtime;
+  for (const std::string& v : values) {
+    if (!is_interpolation(v)) {
+      runtime.push_back(v);
+      continue;
+    }
+    const RequestPairs r = find_key(env, std::string_view(v).substr(2, v.size() - 3));
+    for (auto it = r.first; it != r.last; ++it) runtime.push_back(it->second);
+  }
+  return compare(rule, name, requests, runtime, values, out);
+}
+
+// Condition::eval, traced through `out` (a LogOut) or not at all (NoTrace).
+template <typename Out>
+bool eval_condition(const Condition& cond, const Environment& env, const Out& out) {
+  const TokenID op = cond.op;
+  const std::string& key = cond.key;
+  const std::vector<std::string>& values = cond.values;
+  const RequestPairs requests = find_key(env, key);
+  // Only the trace names the operator.
+  const std::string_view name = out.enabled() ? condition_operator_name(op) : std::string_view();
+  const Rule* rule = rule_of(op);
+
+  if (requests.first == requests.last) {
+    if (op == TokenID::Null) {
+      out.format("Null check. key `{}` {}.", key, "is not present");
+      return null_check(false, values, out);
+    }
+    if (op == TokenID::ForAllValuesStringEquals || op == TokenID::ForAllValuesStringLike ||
+        op == TokenID::ForAllValuesStringEqualsIgnoreCase) {
+      out.format("Evaluating `{}` when key `{}` is not present. Vacuously true.", name, key);
+      return true;
+    }
+    // No request value means no pair satisfies the test: a negated operator holds, so that a
+    // "deny unless" statement applies to a request that lacks the key.
+    const bool holds = cond.if_exists || (rule && !rule->on_match);
+    out.format("Evaluating `{}` when key `{}` is not present. Returning {}.", name, key, holds);
+    return holds;
+  }
+  if (op == TokenID::Null) {
+    out.format("Null check. key `{}` {}.", key, "is present");
+    return null_check(true, values, out);
+  }
+  return cond.is_runtime ? compare_runtime(rule, name, requests, env, values, out)
+                         : compare(rule, name, requests, values, values, out);
+}
+
+}  // namespace
+
+bool Condition::eval(const Environment& env, const LogOut& out) const {
+  return out.enabled() ? eval_condition(*this, env, out) : eval_condition(*this, env, NoTrace());
+}
+
+bool condition_holds(const Condition& c, const Environment& env) {
+  return eval_condition(c, env, NoTrace());
 }
 
 }  // namespace zib::IAM

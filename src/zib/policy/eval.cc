@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "zib/policy/identity.h"
 #include "zib/policy/print.h"
+#include "zib/policy/untraced.h"
 
 namespace zib::IAM {
 
@@ -23,11 +25,10 @@ enum class ActionRule { Covered, NotInAction, InNotAction };
 // name; one with neither covers none. Numbers beyond the table name no action and are covered
 // by nothing.
 ActionRule action_rule(const Statement& s, std::uint64_t action) {
-  if (action >= allCount ||
-      !(s.actions.test(action) || (s.actions.none() && s.not_actions.any()))) {
+  if (action >= allCount || !(s.actions[action] || (s.actions.none() && s.not_actions.any()))) {
     return ActionRule::NotInAction;
   }
-  return s.not_actions.test(action) ? ActionRule::InNotAction : ActionRule::Covered;
+  return s.not_actions[action] ? ActionRule::InNotAction : ActionRule::Covered;
 }
 
 bool covers_action(const Statement& s, std::uint64_t action) {
@@ -74,8 +75,16 @@ const Environment public_probe_environment = {
     {"s3:x-amz-server-side-encryption-aws-kms-key-id", "pebble"},
 };
 
-Effect Statement::eval_principal(const Environment&, IdentityRef identity, const LogOut& out,
-                                 PrincipalTypeRef principal_type) const {
+namespace {
+
+// The evaluations below are written once against a sink: LogOut for a trace, NoTrace for the
+// request path, where every trace line compiles away.
+
+template <typename Out>
+Effect principal_effect(const Statement& st, IdentityRef identity, const Out& out,
+                        PrincipalTypeRef principal_type) {
+  const PrincipalSet& principals = st.principals;
+  const PrincipalSet& not_principals = st.not_principals;
   if (principal_type) principal_type->get() = PolicyPrincipal::Other;
   out.format("Evaluating identity `{}`:", identity);
   // Nobody named: the statement does not restrict by principal.
@@ -121,30 +130,36 @@ Effect Statement::eval_principal(const Environment&, IdentityRef identity, const
   return Effect::Allow;
 }
 
-Effect Statement::eval_conditions(const Environment& env, const LogOut& out) const {
-  for (const Condition& c : conditions) {
-    out.format("Evaluating condition `{}`:", c);
-    if (!c.eval(env, out)) {
-      out.format("Returning Deny.");
-      return Effect::Deny;
-    }
+template <typename Out>
+bool condition_holds(const Condition& c, const Environment& env, const Out& out) {
+  if constexpr (std::is_same_v<Out, NoTrace>) {
+    return condition_holds(c, env);
+  } else {
+    return c.eval(env, out);
   }
-  out.format("Returning Allow.");
-  return Effect::Allow;
 }
 
-Effect Statement::eval(const Environment& env, IdentityRef identity, std::uint64_t action,
-                       ResourceRef resource, const LogOut& out,
-                       PrincipalTypeRef principal_type) const {
+// `covered` says that the caller has seen the statement cover the action.
+template <typename Out>
+[[gnu::always_inline]] inline Effect statement_effect(const Statement& st, const Environment& env,
+                                                      IdentityRef identity, std::uint64_t action,
+                                                      ResourceRef resource, const Out& out,
+                                                      PrincipalTypeRef principal_type,
+                                                      bool covered) {
   // Untraced, a statement that cannot cover the action passes whatever else it says; the test
   // is one bit where principal and resource matching cost far more.
-  if (!out.enabled() && !principal_type && !covers_action(*this, action)) return Effect::Pass;
+  if (!covered && !out.enabled() && !principal_type) {
+    if (!covers_action(st, action)) return Effect::Pass;
+    covered = true;
+  }
 
-  if (eval_principal(env, identity, out, principal_type) == Effect::Deny) {
+  if (principal_effect(st, identity, out, principal_type) == Effect::Deny) {
     out.format("Passing.");
     return Effect::Pass;
   }
 
+  const ARNSet& resources = st.resources;
+  const ARNSet& not_resources = st.not_resources;
   if (resource) {
     const ARN& r = *resource;
     const auto match = [&r](const ARN& pattern) { return pattern.match(r); };
@@ -173,7 +188,7 @@ Effect Statement::eval(const Environment& env, IdentityRef identity, std::uint64
     return Effect::Pass;
   }
 
-  switch (action_rule(*this, action)) {
+  switch (covered ? ActionRule::Covered : action_rule(st, action)) {
     case ActionRule::NotInAction:
       out.format("{} not found in Action. Passing.", action_bit_string(action));
       return Effect::Pass;
@@ -185,23 +200,24 @@ Effect Statement::eval(const Environment& env, IdentityRef identity, std::uint64
   }
 
   out.format("Evaluating conditions:");
-  for (const Condition& c : conditions) {
-    if (!c.eval(env, out)) {
+  for (const Condition& c : st.conditions) {
+    if (!condition_holds(c, env, out)) {
       out.format("Passing.");
       return Effect::Pass;
     }
   }
-  out.format("Returning {}.", effect);
-  return effect;
+  out.format("Returning {}.", st.effect);
+  return st.effect;
 }
 
-Effect Policy::eval(const Environment& env, IdentityRef identity, std::uint64_t action,
-                    ResourceRef resource, const LogOut& out,
-                    PrincipalTypeRef principal_type) const {
+template <typename Out>
+Effect policy_effect(const Policy& policy, const Environment& env, IdentityRef identity,
+                     std::uint64_t action, ResourceRef resource, const Out& out,
+                     PrincipalTypeRef principal_type) {
   out.format(
       "Evaluating policy:\n```\n{}\n```\nEnvironment: {}\nPrincipal: {}\nAction: {}\n"
       "Resource: {}",
-      text, env, identity, action_bit_string(action), resource);
+      policy.text, env, identity, action_bit_string(action), resource);
 
   // The caller learns the principal type of the statement that decided: the denying one, or
   // the strongest match among the allowing ones.
@@ -210,11 +226,12 @@ Effect Policy::eval(const Environment& env, IdentityRef identity, std::uint64_t 
   const PrincipalTypeRef statement_type_ref =
       principal_type ? PrincipalTypeRef(statement_type) : std::nullopt;
   bool allowed = false;
-  for (const Statement& s : statements) {
+  for (const Statement& s : policy.statements) {
     // Untraced, statements that cannot cover the action cannot decide; skip them.
     if (!out.enabled() && !covers_action(s, action)) continue;
     out.format("Evaluating statement `{}`:", s);
-    const Effect e = s.eval(env, identity, action, resource, out, statement_type_ref);
+    const Effect e = statement_effect(s, env, identity, action, resource, out, statement_type_ref,
+                                      !out.enabled());
     if (e == Effect::Deny) {
       out.format("Denying.");
       if (principal_type) principal_type->get() = statement_type;
@@ -232,6 +249,43 @@ Effect Policy::eval(const Environment& env, IdentityRef identity, std::uint64_t 
   }
   out.format("Passing.");
   return Effect::Pass;
+}
+
+}  // namespace
+
+Effect Statement::eval_principal(const Environment&, IdentityRef identity, const LogOut& out,
+                                 PrincipalTypeRef principal_type) const {
+  return out.enabled() ? principal_effect(*this, identity, out, principal_type)
+                       : principal_effect(*this, identity, NoTrace(), principal_type);
+}
+
+Effect Statement::eval_conditions(const Environment& env, const LogOut& out) const {
+  for (const Condition& c : conditions) {
+    out.format("Evaluating condition `{}`:", c);
+    if (!c.eval(env, out)) {
+      out.format("Returning Deny.");
+      return Effect::Deny;
+    }
+  }
+  out.format("Returning Allow.");
+  return Effect::Allow;
+}
+
+Effect Statement::eval(const Environment& env, IdentityRef identity, std::uint64_t action,
+                       ResourceRef resource, const LogOut& out,
+                       PrincipalTypeRef principal_type) const {
+  return out.enabled()
+             ? statement_effect(*this, env, identity, action, resource, out, principal_type, false)
+             : statement_effect(*this, env, identity, action, resource, NoTrace(), principal_type,
+                                false);
+}
+
+Effect Policy::eval(const Environment& env, IdentityRef identity, std::uint64_t action,
+                    ResourceRef resource, const LogOut& out,
+                    PrincipalTypeRef principal_type) const {
+  return out.enabled()
+             ? policy_effect(*this, env, identity, action, resource, out, principal_type)
+             : policy_effect(*this, env, identity, action, resource, NoTrace(), principal_type);
 }
 
 Effect Policy::eval_principal(const Environment& env, IdentityRef identity, const LogOut& out,

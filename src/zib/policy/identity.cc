@@ -4,6 +4,7 @@
 
 #include "common/assert.h"
 #include "zib/ids/acl_owner.h"
+#include "zib/ids/match.h"
 
 namespace zib::auth {
 
@@ -21,37 +22,37 @@ bool Identity::matches_any_principal(
   return false;
 }
 
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
+}
+
+// The test of principal_id_matches once `lead` (path and name) is known to be contiguous: `id`
+// begins with `lead`, then holds nothing, or ":" followed by exactly "*" or exactly `subuser`.
+[[gnu::always_inline]] inline bool id_matches(std::string_view lead, std::string_view subuser,
+                                              std::string_view id) {
+  if (!starts_with(id, lead)) return false;
+  id.remove_prefix(lead.size());
+  if (id.empty()) return true;
+  if (id.size() < 2 || id.front() != ':') return false;
+  id.remove_prefix(1);
+  return id == "*" || same_text(id, subuser);
+}
+
+}  // namespace
+
 bool principal_id_matches(std::string_view path, std::string_view name, std::string_view subuser,
                           std::string_view id) {
   if (!path.empty()) {
     path.remove_prefix(1);  // the leading "/"
-    if (!id.starts_with(path)) return false;
+    if (!starts_with(id, path)) return false;
     id.remove_prefix(path.size());
   }
-  if (!id.starts_with(name)) return false;
-  id.remove_prefix(name.size());
-  if (id.empty()) return true;
-  if (id.size() < 2 || id.front() != ':') return false;
-  id.remove_prefix(1);
-  return id == "*" || id == subuser;
+  return id_matches(name, subuser, id);
 }
 
 namespace {
-
-// Splits an id at its last "/" into the path ("/" and everything up to and including that
-// "/") and the name after it; without a "/" the path is empty and the name is the whole id.
-struct PathName {
-  std::string path;
-  std::string_view name;
-};
-
-PathName split_path(std::string_view id) {
-  const auto slash = id.rfind('/');
-  if (slash == std::string_view::npos) return {std::string(), id};
-  std::string path = "/";
-  path.append(id.substr(0, slash + 1));
-  return {std::move(path), id.substr(slash + 1)};
-}
 
 // The last two "/"-separated parts of an assumed-role id ("role/session"), or the whole id
 // when it has fewer than two "/".
@@ -115,7 +116,7 @@ bool PrincipalIdentity::is_identity(const Principal& p) const {
   const Principal& s = principal;
   switch (p.kind) {
     case Principal::Kind::tenant:
-      return s.get_tenant() == p.get_tenant();
+      return same_text(s.get_tenant(), p.get_tenant());
     case Principal::Kind::oidc_provider:
       return s.is_oidc_provider() && s.get_idp_url() == p.get_idp_url();
     case Principal::Kind::service:
@@ -124,24 +125,31 @@ bool PrincipalIdentity::is_identity(const Principal& p) const {
       return s.is_assumed_role() && s.get_tenant() == p.get_tenant() &&
              p.get_id() == role_session_tail(s.get_id());
     case Principal::Kind::user: {
-      if (!s.is_user() || s.get_tenant() != p.get_tenant()) return false;
-      auto [path, name] = split_path(s.get_id());
-      std::string_view subuser;
-      if (const auto colon = name.find(':'); colon != std::string_view::npos) {
-        subuser = name.substr(colon + 1);
-        name = name.substr(0, colon);
+      if (!s.is_user() || !same_text(s.get_tenant(), p.get_tenant())) return false;
+      const std::string_view own = s.get_id();
+      // The principal most often names the identity's own id exactly, which matches unless that
+      // id ends in a ":" that leaves the subuser empty; such ids take the general test below.
+      if (same_text(p.get_id(), own) && (own.empty() || own.back() != ':')) return true;
+      // The own id is path, name and optionally ":" and a subuser, in one piece: find the
+      // first ":" after the last "/" in one pass over it.
+      std::size_t colon = std::string_view::npos;
+      for (std::size_t i = 0; i < own.size(); ++i) {
+        if (own[i] == '/') {
+          colon = std::string_view::npos;
+        } else if (own[i] == ':' && colon == std::string_view::npos) {
+          colon = i;
+        }
       }
-      return principal_id_matches(path, name, subuser, p.get_id());
+      if (colon == std::string_view::npos) return id_matches(own, {}, p.get_id());
+      return id_matches(own.substr(0, colon), own.substr(colon + 1), p.get_id());
     }
     case Principal::Kind::role: {
-      if (!(s.is_role() || s.is_assumed_role()) || s.get_tenant() != p.get_tenant()) {
+      if (!(s.is_role() || s.is_assumed_role()) || !same_text(s.get_tenant(), p.get_tenant())) {
         return false;
       }
-      if (s.is_role()) {
-        const auto [path, name] = split_path(s.get_id());
-        return principal_id_matches(path, name, {}, p.get_id());
-      }
-      return principal_id_matches({}, assumed_role_name(s.get_id()), {}, p.get_id());
+      // A role's id is its path and name; an assumed role's lead is its role name.
+      return id_matches(s.is_role() ? std::string_view(s.get_id()) : assumed_role_name(s.get_id()),
+                        {}, p.get_id());
     }
     default:
       return false;

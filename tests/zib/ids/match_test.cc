@@ -80,6 +80,16 @@ TEST(MatchWildcards, FollowsShellPatternRules) {
       {"ab", "ab\0x"sv, 0, true},
       {"ab\0"sv, "ab\0"sv, 0, true},
       {"a*", "\0a"sv, 0, false},
+      // A literal and one final "*": a prefix test, which ends at a zero byte too.
+      {"bucket/*", "bucket/", 0, true},
+      {"bucket/*", "bucket/a/b", 0, true},
+      {"bucket/*", "bucket", 0, false},
+      {"bucket/*", "Bucket/a", 0, false},
+      {"BUCKET/*", "bucket/a", 1, true},
+      {"bucket/*", "buck\0et/a"sv, 0, false},
+      {"bucket/*", "bucket/\0"sv, 0, true},
+      {"*", "\0x"sv, 0, true},
+      {"ab*\0x"sv, "abc", 0, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(match_wildcards(c.pattern, c.input, c.flag), c.expected) << describe(c);
@@ -108,6 +118,43 @@ TEST(MatchWildcards, AgreesWithFnmatchOnRandomPatterns) {
           << describe({pattern, input, flag, expected});
     }
   }
+}
+
+// Longer texts take the word-at-a-time scan of the plain run. Patterns are made from their
+// input with some bytes changed, starred, questioned, quoted or cut, so that most nearly match.
+TEST(MatchWildcards, AgreesWithFnmatchOnLongNearMatches) {
+  std::mt19937 rng(20240612);
+  constexpr std::string_view input_chars = "abAB/.:\xc3\xa9";
+  constexpr std::string_view edits = "*?\\x\0["sv;
+  int matches = 0;
+  for (int n = 0; n < 50000; ++n) {
+    std::string input;
+    for (int k = rng() % 25; k > 0; --k) input += input_chars[rng() % input_chars.size()];
+    std::string pattern = input;
+    for (int k = rng() % 3; k > 0 && !pattern.empty(); --k) {
+      const size_t at = rng() % pattern.size();
+      switch (rng() % 3) {
+        case 0:
+          pattern[at] = edits[rng() % edits.size()];
+          break;
+        case 1:
+          pattern.resize(at);
+          pattern += '*';
+          break;
+        default:
+          pattern.insert(at, 1, edits[rng() % edits.size()]);
+          break;
+      }
+    }
+    for (uint32_t flag : {0u, 1u}) {
+      const bool expected = ::fnmatch(pattern.c_str(), input.c_str(), flag ? FNM_CASEFOLD : 0) == 0;
+      matches += expected;
+      ASSERT_EQ(match_wildcards(pattern, input, flag), expected)
+          << describe({pattern, input, flag, expected});
+    }
+  }
+  // Of 100000 pairs, most must match for the cases to reach past the plain run.
+  EXPECT_GT(matches, 40000) << "too few matching pairs to test the matching paths";
 }
 
 TEST(MatchPolicy, MatchesColonSeparatedPartsInPairs) {

@@ -70,6 +70,18 @@ TEST(ConditionAllocation, EvaluationWithoutSinkAllocatesNothing) {
   }
 }
 
+TEST(ConditionAllocation, LongKeyInALargeEnvironmentAllocatesNothing) {
+  Environment env{{"s3:x-amz-server-side-encryption", "aws:kms"}};
+  for (int i = 0; i < 40; ++i) env.emplace("key" + std::to_string(i), "v");
+  Condition cond;
+  cond.op = TokenID::StringEquals;
+  cond.key = "s3:x-amz-server-side-encryption";
+  cond.values = {"AES256", "aws:kms"};
+  bool result = false;
+  EXPECT_EQ(allocations_of(cond, env, LogOut(), &result), 0);
+  EXPECT_TRUE(result);
+}
+
 TEST(ConditionAllocation, CounterSeesTheTraceBeingBuilt) {
   const Environment env{{"tags", "a"}, {"tags", "b"}};
   Condition cond;

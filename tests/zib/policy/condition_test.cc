@@ -428,6 +428,52 @@ TEST(ConditionEval, RuntimeReferenceWithSeveralValuesContributesAll) {
   EXPECT_FALSE(evaluate(cond, env).result);
 }
 
+// Requests carry from a few keys to a few dozen; the condition sees the same values either way,
+// several values of one key included, and so do interpolations.
+TEST(ConditionEval, SmallAndLargeEnvironmentsGiveTheSameValues) {
+  for (const int filler : {0, 40}) {
+    SCOPED_TRACE(std::to_string(filler) + " other keys");
+    Environment env{{"s3:x-amz-server-side-encryption", "aws:kms"},
+                    {"tags", "a"},
+                    {"tags", "b"},
+                    {"aws:PrincipalTag/department-name", "b"}};
+    for (int i = 0; i < filler; ++i) env.emplace("key" + std::to_string(i), "b");
+    const struct {
+      Condition cond;
+      bool expected;
+      Lines lines;
+    } cases[] = {
+        {make(TokenID::StringEquals, "s3:x-amz-server-side-encryption", {"aws:kms"}),
+         true,
+         {R"(Evaluating `StringEquals` for `[("s3:x-amz-server-side-encryption", "aws:kms")]` )"
+          "against `[aws:kms]`",
+          "Predicate true for (aws:kms, aws:kms)"}},
+        {make(TokenID::ForAllValuesStringEquals, "tags", {"a", "b"}),
+         true,
+         {R"(Evaluating `ForAllValues:StringEquals` for `[("tags", "a"),("tags", "b")]` )"
+          "against `[a,b]`"}},
+        {make(TokenID::ForAllValuesStringEquals, "tags", {"a"}),
+         false,
+         {R"(Evaluating `ForAllValues:StringEquals` for `[("tags", "a"),("tags", "b")]` )"
+          "against `[a]`",
+          "Predicate false for (b, a)"}},
+        {make(TokenID::StringEquals, "tags", {"${aws:PrincipalTag/department-name}"}, false, true),
+         true,
+         {R"(Evaluating `StringEquals` for `[("tags", "a"),("tags", "b")]` against `[b]`)",
+          "Predicate true for (b, b)"}},
+        {make(TokenID::StringEquals, "tag", {"a"}),
+         false,
+         {"Evaluating `StringEquals` when key `tag` is not present. Returning false."}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.cond.key);
+      const Trace t = evaluate(c.cond, env);
+      EXPECT_EQ(t.result, c.expected);
+      EXPECT_EQ(t.lines, c.lines);
+    }
+  }
+}
+
 // ---- Numbers ------------------------------------------------------------------------------------
 
 struct TypedCase {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/alloc_counter.h"
@@ -773,6 +774,47 @@ TEST(PolicyEvalAllocation, EvaluationWithoutSinkAllocatesNothing) {
     EXPECT_FALSE(pub);
     EXPECT_EQ(allocations, 0);
   }
+}
+
+// Evaluation only reads the policy: threads that evaluate one policy at once decide as one
+// thread does and write the same traces (ThreadSanitizer builds check the reads too).
+TEST(PolicyEvalThreads, OnePolicyFromSeveralThreadsDecidesAlike) {
+  const Policy p = policy(R"({"Statement": [
+      {"Effect": "Allow", "Principal": {"AWS": ["arn:aws:iam::acme:user/bob"]},
+       "Action": ["s3:GetObject", "s3:PutObject"], "Resource": "arn:aws:s3:::bucket/*",
+       "Condition": {"StringEquals": {"aws:UserId": ["alice", "bob"]}}},
+      {"Effect": "Deny", "Principal": "*", "Action": "s3:PutObject",
+       "Resource": "arn:aws:s3:::bucket/locked/*"}]})");
+  const Environment env{{"aws:UserId", "bob"}, {"aws:SourceIp", "10.1.2.3"}};
+  const PrincipalIdentity bob = identity("AWS:arn:aws:iam::acme:user/bob");
+  const ARN open = resource("arn:aws:s3:::bucket/key");
+  const ARN locked = resource("arn:aws:s3:::bucket/locked/key");
+  struct Case {
+    std::uint64_t action;
+    const ARN* res;
+    Effect expected;
+  } const cases[] = {
+      {kGet, &open, Effect::Allow}, {kPut, &locked, Effect::Deny}, {kDelete, &open, Effect::Pass}};
+  std::vector<std::string> traces;
+  for (const auto& c : cases) traces.push_back(evaluate(p, c.action, c.res, &bob, env).trace);
+
+  std::vector<int> wrong(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 200; ++n) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+          const Case& c = cases[i];
+          std::ostringstream os;
+          if (p.eval(env, bob, c.action, *c.res, LogOut()) != c.expected) ++wrong[t];
+          if (p.eval(env, bob, c.action, *c.res, LogOut(os)) != c.expected) ++wrong[t];
+          if (os.str() != traces[i]) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0)) << "evaluations that differed, by thread";
 }
 
 }  // namespace

@@ -99,6 +99,13 @@ TEST(PrincipalIdentityIsIdentity, User) {
       {sub, Principal::make_user("acme", "bob:sub"), true},
       {sub, Principal::make_user("acme", "bob:x"), false},
       {sub, Principal::make_user("acme", "bob:"), false},
+      // A ":" in the path is part of the path; the subuser follows the first ":" of the name.
+      {Principal::make_user("acme", "x:y/bob"), Principal::make_user("acme", "x:y/bob"), true},
+      {Principal::make_user("acme", "x:y/bob:s"), Principal::make_user("acme", "x:y/bob:s"), true},
+      {Principal::make_user("acme", "x:y/bob:s"), Principal::make_user("acme", "x:y/bob:t"), false},
+      {Principal::make_user("acme", "bob:s:t"), Principal::make_user("acme", "bob:s:t"), true},
+      {Principal::make_user("acme", "bob:"), Principal::make_user("acme", "bob:"), false},
+      {Principal::make_user("acme", "bob:"), Principal::make_user("acme", "bob"), true},
   });
 }
 
