@@ -16,6 +16,7 @@
 #include "zib/auth/local.h"
 #include "zib/auth/ops_log_entry.h"
 #include "zib/ids/arn.h"
+#include "zib/ids/text.h"
 #include "zib/records/quota.h"
 #include "zib/request/req_state.h"
 
@@ -48,9 +49,7 @@ constexpr ModeName kModeNames[] = {
 zib_user twin_of(const zib_user& u) { return zib_user(u.id, u.id); }
 
 std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : s) c = zib_ascii_lower(c);
   return s;
 }
 

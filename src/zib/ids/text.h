@@ -4,22 +4,33 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+// `c` with an ASCII capital letter made small; every other byte as it is. Independent of the
+// process locale; usable in constant expressions.
+constexpr char zib_ascii_lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Whether the texts are equal once ASCII letters are folded to one case; other bytes compare as
 // they are. Independent of the process locale; usable in constant expressions.
 constexpr bool zib_iequals(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (zib_ascii_lower(a[i]) != zib_ascii_lower(b[i])) return false;
   }
   return true;
+}
+
+// The 32-bit FNV-1a hash of `s`: cheap for the short names of fixed tables and small caches.
+constexpr std::uint32_t zib_fnv1a(std::string_view s) noexcept {
+  std::uint32_t h = 2166136261u;
+  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
 }
 
 // White space is what isspace() accepts in the "C" locale: blank, \t, \n, \v, \f, \r.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "zib/ids/match.h"
+#include "zib/ids/text.h"
 
 namespace zib::IAM {
 namespace {
@@ -220,23 +221,15 @@ constexpr bool names_follow_services() {
 }
 static_assert(names_follow_services());
 
-constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 constexpr bool names_unique_ignoring_case() {
   for (std::size_t i = 0; i < action_names.size(); ++i) {
     for (std::size_t j = i + 1; j < action_names.size(); ++j) {
-      const auto a = action_names[i], b = action_names[j];
-      if (a.size() != b.size()) continue;
-      std::size_t k = 0;
-      while (k < a.size() && ascii_upper(a[k]) == ascii_upper(b[k])) ++k;
-      if (k == a.size()) return false;
+      if (zib_iequals(action_names[i], action_names[j])) return false;
     }
   }
   return true;
 }
 static_assert(names_unique_ignoring_case());
-
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 constexpr std::size_t kMaxNameSize = [] {
   std::size_t m = 0;
@@ -251,7 +244,7 @@ constexpr auto folded_names = [] {
   std::array<std::array<char, kMaxNameSize>, allCount> t{};
   for (std::size_t a = 0; a < allCount; ++a) {
     for (std::size_t i = 0; i < action_names[a].size(); ++i)
-      t[a][i] = ascii_lower(action_names[a][i]);
+      t[a][i] = zib_ascii_lower(action_names[a][i]);
   }
   return t;
 }();
@@ -268,7 +261,7 @@ struct Folded {
 
   explicit Folded(std::string_view s) {
     if (s.size() > bytes.size()) return;
-    for (std::size_t i = 0; i < s.size(); ++i) bytes[i] = ascii_lower(s[i]);
+    for (std::size_t i = 0; i < s.size(); ++i) bytes[i] = zib_ascii_lower(s[i]);
     text = {bytes.data(), s.size()};
   }
   bool fits(std::string_view original) const { return text.size() == original.size(); }
@@ -290,12 +283,6 @@ constexpr auto rows_by_folded_name = [] {
 }();
 static_assert(allCount < 0xff, "row numbers, and the empty slot, are kept in bytes");
 
-constexpr std::uint32_t hash_of(std::string_view s) {
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
-}
-
 // Open addressing over the folded names of the rows: a name is found with one
 // hash and, as a rule, one comparison.
 constexpr std::size_t kSlots = 512;
@@ -304,7 +291,7 @@ constexpr auto rows_by_hash = [] {
   std::array<std::uint8_t, kSlots> slots{};
   for (auto& slot : slots) slot = kEmptySlot;
   for (const std::uint8_t row : rows_by_folded_name) {
-    std::size_t i = hash_of(folded_name(row)) % kSlots;
+    std::size_t i = zib_fnv1a(folded_name(row)) % kSlots;
     while (slots[i] != kEmptySlot) i = (i + 1) % kSlots;
     slots[i] = row;
   }
@@ -395,7 +382,7 @@ void set_complete_aggregates(ActionSet& target) noexcept {
 std::optional<action_t> parse_action(std::string_view name) noexcept {
   const Folded folded(name);
   if (!folded.fits(name)) return std::nullopt;
-  for (std::size_t i = hash_of(folded.text) % kSlots; rows_by_hash[i] != kEmptySlot;
+  for (std::size_t i = zib_fnv1a(folded.text) % kSlots; rows_by_hash[i] != kEmptySlot;
        i = (i + 1) % kSlots) {
     if (folded_name(rows_by_hash[i]) == folded.text) return static_cast<action_t>(rows_by_hash[i]);
   }

@@ -10,6 +10,7 @@
 
 #include "log/dout.h"
 #include "zib/ids/arn.h"
+#include "zib/ids/text.h"
 #include "zib/policy/action.h"
 
 #define dout_subsys vorn_subsys_zib
@@ -59,8 +60,7 @@ bool valid_interpolation(std::string_view v) {
 bool PolicyParser::add_actions(std::string_view pattern, ActionSet& target) {
   const ActionSet* matched = nullptr;
   if (pattern.size() <= kCachedPatternBytes) {
-    std::uint32_t h = 2166136261u;  // FNV-1a
-    for (const char c : pattern) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    const std::uint32_t h = zib_fnv1a(pattern);
     // The pattern's slot or, should those be taken, one of the next few.
     CachedPattern* slot = nullptr;
     for (std::size_t i = 0; i < kPatternProbes && !matched; ++i) {
