@@ -331,93 +331,45 @@ TEST_F(XMLCodec, DateReadersTakeSecondsAndNanoseconds) {
   }
 }
 
+// Reads `obj` as a T, for tables of readers of several types.
+template <class T>
+void read_as(XMLObj* obj) {
+  T value{};
+  decode_xml_obj(value, obj);
+}
+
 // Only an element filled through xml_handle_data can hold a zero byte; the readers take the
 // text to its end instead of stopping there.
 TEST(XMLValueReaders, ZeroByteInTheTextFailsTheReader) {
   using namespace std::string_literals;
-  enum Kind { Int, UInt, Long, ULong, LLong, ULLong, Bool, Time, RealTime };
   struct Case {
-    Kind kind;
+    void (*read)(XMLObj*);
     std::string text;
     const char* error;
   } cases[] = {
-      {Int, "12\0x"s, "failed to parse number"},
-      {Int, "7\0"s, "failed to parse number"},
-      {Int, " 7 \0 "s, "failed to parse number"},
-      {Int,
-       "\0"
-       "5"s,
-       "failed to parse number"},
-      {UInt,
-       "1\0"
-       "2"s,
-       "failed to parse number"},
-      {Long, "-3\0x"s, "failed to parse number"},
-      {ULong, "9\0"s, "failed to parse number"},
-      {LLong,
-       "4\0"
-       "4"s,
-       "failed to parse number"},
-      {ULLong, "8\0x"s, "failed to parse number"},
-      {Bool, "1\0junk"s, "failed to parse number"},
-      {Bool,
-       "0\0"
-       "1"s,
-       "failed to parse number"},
-      {Bool, "true\0"s, "failed to parse number"},
-      {Time, "2024-03-05\0junk"s, "failed to decode utime_t"},
-      {Time,
-       "1700000000\0"
-       "0"s,
-       "failed to decode utime_t"},
-      {RealTime, "2024-03-05T06:07:08Z\0x"s, "failed to decode real_time"},
-      {RealTime, "1700000000\0"s, "failed to decode real_time"},
+      {read_as<int>, "12\0x"s, "failed to parse number"},
+      {read_as<int>, "7\0"s, "failed to parse number"},
+      {read_as<int>, " 7 \0 "s, "failed to parse number"},
+      {read_as<int>, "\0 5"s, "failed to parse number"},
+      {read_as<unsigned int>, "1\0 2"s, "failed to parse number"},
+      {read_as<long>, "-3\0x"s, "failed to parse number"},
+      {read_as<unsigned long>, "9\0"s, "failed to parse number"},
+      {read_as<long long>, "4\0-4"s, "failed to parse number"},
+      {read_as<unsigned long long>, "8\0x"s, "failed to parse number"},
+      {read_as<bool>, "1\0junk"s, "failed to parse number"},
+      {read_as<bool>, "0\0+1"s, "failed to parse number"},
+      {read_as<bool>, "true\0"s, "failed to parse number"},
+      {read_as<utime_t>, "2024-03-05\0junk"s, "failed to decode utime_t"},
+      {read_as<utime_t>, "1700000000\0 1"s, "failed to decode utime_t"},
+      {read_as<vorn::real_time>, "2024-03-05T06:07:08Z\0x"s, "failed to decode real_time"},
+      {read_as<vorn::real_time>, "1700000000\0"s, "failed to decode real_time"},
   };
   for (const auto& c : cases) {
     XMLObj obj;
     obj.xml_handle_data(c.text.data(), static_cast<int>(c.text.size()));
     ASSERT_EQ(obj.get_data().size(), c.text.size());
-    const std::string error = error_of([&] {
-      int i = 0;
-      unsigned int u = 0;
-      long l = 0;
-      unsigned long ul = 0;
-      long long ll = 0;
-      unsigned long long ull = 0;
-      bool b = false;
-      utime_t t;
-      vorn::real_time rt;
-      switch (c.kind) {
-        case Int:
-          decode_xml_obj(i, &obj);
-          break;
-        case UInt:
-          decode_xml_obj(u, &obj);
-          break;
-        case Long:
-          decode_xml_obj(l, &obj);
-          break;
-        case ULong:
-          decode_xml_obj(ul, &obj);
-          break;
-        case LLong:
-          decode_xml_obj(ll, &obj);
-          break;
-        case ULLong:
-          decode_xml_obj(ull, &obj);
-          break;
-        case Bool:
-          decode_xml_obj(b, &obj);
-          break;
-        case Time:
-          decode_xml_obj(t, &obj);
-          break;
-        case RealTime:
-          decode_xml_obj(rt, &obj);
-          break;
-      }
-    });
-    EXPECT_EQ(error, c.error) << "kind " << c.kind << " text of " << c.text.size() << " bytes";
+    EXPECT_EQ(error_of([&] { c.read(&obj); }), c.error)
+        << "case " << (&c - cases) << ": text of " << c.text.size() << " bytes";
   }
 }
 

@@ -262,8 +262,9 @@ TEST(XMLParser, RejectionIsReportedOnlyByTheChunkThatSawIt) {
 }
 
 TEST(XMLParser, MalformedInputReportsLineAndExpatTextOnStderr) {
+  using namespace std::string_literals;
   struct Case {
-    const char* doc;
+    std::string doc;
     const char* message;
   };
   const Case cases[] = {
@@ -276,22 +277,8 @@ TEST(XMLParser, MalformedInputReportsLineAndExpatTextOnStderr) {
       {"<a>\x01</a>", "Parse error at line 1:\nnot well-formed (invalid token)\n"},
       {"<a>\xff\xfe</a>", "Parse error at line 1:\nnot well-formed (invalid token)\n"},
       {"just text", "Parse error at line 1:\nsyntax error\n"},
-  };
-  for (const auto& c : cases) {
-    ZIBXMLParser p;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(parse_all(p, c.doc)) << c.doc;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.doc;
-  }
-}
-
-// So no document hands a text with a zero byte to a reader that takes a C string.
-TEST(XMLParser, ZeroBytesAreRefusedRawEscapedAndInAnyEncoding) {
-  using namespace std::string_literals;
-  struct Case {
-    std::string doc;
-    const char* message;
-  } cases[] = {
+      // A zero byte, raw, escaped or in another encoding, so that no document hands one to a
+      // reader that takes a C string.
       {"<a>1\0x</a>"s, "Parse error at line 1:\nnot well-formed (invalid token)\n"},
       {"<a x='1\0'/>"s, "Parse error at line 1:\nnot well-formed (invalid token)\n"},
       {"<a>1&#0;x</a>", "Parse error at line 1:\nreference to invalid character number\n"},
@@ -299,9 +286,8 @@ TEST(XMLParser, ZeroBytesAreRefusedRawEscapedAndInAnyEncoding) {
       {"<a x='&#0;'/>", "Parse error at line 1:\nreference to invalid character number\n"},
       {"<?xml version=\"1.1\"?><a>&#0;</a>",
        "Parse error at line 1:\nreference to invalid character number\n"},
-      // UTF-16 (little-endian, with its byte order mark): "<a>1", U+0000, "</a>".
-      {"\xff\xfe<\0a\0>\0"
-       "1\0\0\0<\0/\0a\0>\0"s,
+      // UTF-16 little-endian with its byte order mark: "<a>", U+0000, "</a>".
+      {"\xff\xfe<\0a\0>\0\0\0<\0/\0a\0>\0"s,
        "Parse error at line 1:\nnot well-formed (invalid token)\n"},
   };
   for (const auto& c : cases) {
