@@ -3,7 +3,9 @@
 // documents, and the parser itself fed in several chunks. A reader refuses bad documents only
 // by its result or its ZIBXMLDecoder::err; what it accepts writes out as a document that reads
 // back, and from the second reading on the written text no longer changes. Chunked parsing
-// gives the same verdict and the same tree as parsing the whole text at once.
+// gives the same verdict and the same tree as parsing the whole text at once. A redirect
+// location built from an accepted website holds no control byte, and an accepted object-lock
+// rule has a positive period.
 // Input: one selector byte (modulo 8: 0 access control policy, 1 website, 2 object lock,
 // 3 retention, 4 legal hold, 5 ownership controls, 6 the plain parser in chunks, 7 the access
 // control policy parser in chunks), then the document (in chunks: the cut points first).
@@ -131,14 +133,23 @@ void use_website(const ZIBBucketWebsiteConf& conf) {
       std::string location;
       int redirect_code = 0;
       rule.apply_rule("http", "h.example", key, &location, &redirect_code);
+      // No text of the document may split the Location header.
+      for (const char c : location) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f) std::abort();
+      }
     }
   }
 }
 
 void use_object_lock(const ZIBObjectLock& lock) {
   using tp = vorn::real_clock::time_point;
+  // An accepted default retention has a positive period, so it never dates a lock back.
+  const DefaultRetention& r = lock.rule.defaultRetention;
+  if (lock.rule_exist && r.days <= 0 && r.years <= 0) std::abort();
   for (tp start : {tp(), tp(std::chrono::seconds(1700000000)), tp::max()}) {
-    lock.get_lock_until_date(start);
+    const tp until = lock.get_lock_until_date(start);
+    if (lock.rule_exist && until <= start && start != tp::max()) std::abort();
   }
 }
 

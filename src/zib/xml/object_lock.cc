@@ -66,6 +66,9 @@ void DefaultRetention::decode_xml(XMLObj* obj) {
   if (has_days == has_years) {
     throw ZIBXMLDecoder::err("either Days or Years must be specified, but not both");
   }
+  // A period of zero or less would lock nothing, or date the lock before the object.
+  if (has_days && days <= 0) throw ZIBXMLDecoder::err("Days must be a positive integer");
+  if (has_years && years <= 0) throw ZIBXMLDecoder::err("Years must be a positive integer");
 }
 
 void DefaultRetention::dump(vorn::Formatter* f) const {

@@ -20,9 +20,9 @@ class Formatter;
 }
 
 // A rule's default retention: a mode and a period in days or in years.
-// The XML reader takes "GOVERNANCE" or "COMPLIANCE" and exactly one of days and years, but
-// checks no range; the JSON reader checks nothing. A period counts in days when `days` is
-// above 0, otherwise in years.
+// The XML reader takes "GOVERNANCE" or "COMPLIANCE" and exactly one of days and years, above
+// 0; the JSON and binary readers of stored configurations check nothing. A period counts in
+// days when `days` is above 0, otherwise in years.
 struct DefaultRetention {
   std::string mode;
   int32_t days = 0;
@@ -31,7 +31,8 @@ struct DefaultRetention {
   // "Mode", then "Days" when days is above 0, otherwise "Years".
   void dump_xml(vorn::Formatter* f) const;
   // Throws ZIBXMLDecoder::err: "missing mandatory field Mode", "bad Mode in lock rule",
-  // "either Days or Years must be specified, but not both", or a "Days: "/"Years: " number error.
+  // a "Days: "/"Years: " number error, "either Days or Years must be specified, but not both",
+  // "Days must be a positive integer" or "Years must be a positive integer".
   void decode_xml(XMLObj* obj);
   // "mode", then "days" when days is above 0, otherwise "years".
   void dump(vorn::Formatter* f) const;

@@ -1,5 +1,6 @@
 #include "zib/xml/website.h"
 
+#include "buffer/error.h"
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/encoding.h"
@@ -16,12 +17,16 @@ void decode_json_code(std::string_view name, uint16_t& code, JSONObj* obj) {
   code = static_cast<uint16_t>(value);
 }
 
+// Every rule takes at least its frame header (version, compatible version, length).
+constexpr std::size_t kMinRuleFrameBytes = 6;
+
 bool same_code(int error_code, uint16_t rule_code) {
   return static_cast<uint16_t>(error_code) == rule_code;
 }
 
-// Appends `text` with its control bytes percent-encoded, so that a key or replacement text
-// cannot end the Location header and start another; every other byte is kept as it is.
+// Appends `text` with its control bytes percent-encoded, so that no text of a redirect (a
+// configured host as much as a key) can end the Location header and start another; every
+// other byte is kept as it is.
 void append_without_controls(std::string& location, std::string_view text) {
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -137,7 +142,11 @@ void ZIBBWRoutingRule::apply_rule(const std::string& default_protocol,
   const std::string& protocol = target.protocol.empty() ? default_protocol : target.protocol;
   const std::string& hostname = target.hostname.empty() ? default_hostname : target.hostname;
 
-  std::string location = protocol + "://" + hostname + "/";
+  std::string location;
+  append_without_controls(location, protocol);
+  location += "://";
+  append_without_controls(location, hostname);
+  location += '/';
   if (!redirect_info.replace_key_prefix_with.empty()) {
     append_without_controls(location, redirect_info.replace_key_prefix_with);
     // Selection has already matched the prefix; only its length matters here.
@@ -399,8 +408,11 @@ void ZIBBWRoutingRules::decode(vorn::buffer::list::const_iterator& p) {
   uint32_t count;
   vorn::decode(count, p);
   rules.clear();
-  // One rule at a time: each one consumes its frame or throws, so a corrupt count cannot
-  // drive the list past the input.
+  // A count this frame cannot hold fails before any rule is built; below it, the list grows
+  // one rule at a time as each consumes its frame or throws.
+  if (count > envelope_reader_.body_remaining() / kMinRuleFrameBytes) {
+    throw vorn::buffer::end_of_buffer();
+  }
   for (uint32_t i = 0; i < count; ++i) {
     rules.emplace_back().decode(p);
   }

@@ -107,11 +107,12 @@ struct ZIBBWRoutingRule {
   ZIBBWRedirectInfo redirect_info;
 
   // Builds the redirect location for `key`: scheme and host from the rule, else the defaults,
-  // then the key with the rule's replacement applied. In the key and the replacement texts
-  // every control byte (0x00-0x1f, 0x7f) is written as "%XX" with upper-case digits, so no
-  // location splits a header; nothing else is escaped. `redirect_code` is set to the rule's
-  // code when it has one and otherwise keeps the caller's value. The key is not checked
-  // against the rule's condition; selection does that.
+  // then the key with the rule's replacement applied. In every one of these texts (scheme,
+  // host, key and replacements) each control byte (0x00-0x1f, 0x7f) is written as "%XX" with
+  // upper-case digits, so no location splits a header; nothing else is escaped. A
+  // redirect-all target goes through here too, as the rule should_redirect makes of it.
+  // `redirect_code` is set to the rule's code when it has one and otherwise keeps the caller's
+  // value. The key is not checked against the rule's condition; selection does that.
   void apply_rule(const std::string& default_protocol, const std::string& default_hostname,
                   std::string_view key, std::string* redirect, int* redirect_code) const;
 
@@ -157,7 +158,9 @@ struct ZIBBWRoutingRules {
   // rule's frame in list order.
   void encode(vorn::buffer::list& bl) const;
   // Empties `rules`, then appends and decodes one rule per count, so that on a failure the
-  // rules read so far (the last one partly) remain. Throws vorn::buffer::malformed_input
+  // rules read so far (the last one partly) remain. A count larger than the rules this
+  // frame's body can hold (each takes at least its 6-byte frame header) throws
+  // vorn::buffer::end_of_buffer before any rule is read. Throws vorn::buffer::malformed_input
   // naming kZIBBWRoutingRulesDecodeSignature (or a rule's signature), or
   // vorn::buffer::end_of_buffer.
   void decode(vorn::buffer::list::const_iterator& p);

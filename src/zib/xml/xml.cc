@@ -243,10 +243,12 @@ namespace {
 
 constexpr char kParseNumber[] = "failed to parse number";
 
-// Only white space may follow the number, and there must be one.
-bool only_space_after(const char* start, const char* end) {
+// Only white space may follow the number up to the text's end, and there must be one. The
+// conversion stops at a zero byte, so one left before the text's end counts as trailing
+// garbage rather than ending the text.
+bool only_space_after(const char* start, const char* end, const char* text_end) {
   if (end == start) return false;
-  for (; *end; ++end) {
+  for (; end != text_end; ++end) {
     if (!std::isspace(static_cast<unsigned char>(*end))) return false;
   }
   return true;
@@ -257,7 +259,8 @@ bool only_space_after(const char* start, const char* end) {
 template <class V, class Conv>
 void convert(V& val, XMLObj* obj, Conv conv, V lo, V hi, const char* range_text,
              const char* syntax_text) {
-  const char* start = obj->get_data().c_str();
+  const std::string& text = obj->get_data();
+  const char* start = text.c_str();
   char* end = nullptr;
   errno = 0;
   val = conv(start, &end, 10);
@@ -265,7 +268,13 @@ void convert(V& val, XMLObj* obj, Conv conv, V lo, V hi, const char* range_text,
   if ((e == ERANGE && (val == lo || val == hi)) || (e != 0 && val == 0)) {
     throw ZIBXMLDecoder::err(range_text);
   }
-  if (!only_space_after(start, end)) throw ZIBXMLDecoder::err(syntax_text);
+  if (!only_space_after(start, end, start + text.size())) throw ZIBXMLDecoder::err(syntax_text);
+}
+
+// utime_t::parse_date reads a C string, which would end a text at a zero byte; such a text is
+// refused before it gets there.
+bool parse_whole_date(const std::string& text, uint64_t* epoch, uint64_t* nsec) {
+  return text.find('\0') == std::string::npos && utime_t::parse_date(text, epoch, nsec) == 0;
 }
 
 }  // namespace
@@ -333,7 +342,7 @@ void decode_xml_obj(vorn::buffer::list& val, XMLObj* obj) {
 void decode_xml_obj(utime_t& val, XMLObj* obj) {
   uint64_t epoch = 0;
   uint64_t nsec = 0;
-  if (utime_t::parse_date(obj->get_data(), &epoch, &nsec) != 0) {
+  if (!parse_whole_date(obj->get_data(), &epoch, &nsec)) {
     throw ZIBXMLDecoder::err("failed to decode utime_t");
   }
   uint64_t sec = epoch & 0xffffffffu;
@@ -348,7 +357,7 @@ void decode_xml_obj(utime_t& val, XMLObj* obj) {
 void decode_xml_obj(vorn::real_time& val, XMLObj* obj) {
   uint64_t epoch = 0;
   uint64_t nsec = 0;
-  if (utime_t::parse_date(obj->get_data(), &epoch, &nsec) != 0) {
+  if (!parse_whole_date(obj->get_data(), &epoch, &nsec)) {
     throw ZIBXMLDecoder::err("failed to decode real_time");
   }
   val = vorn::real_time(vorn::real_clock::duration(epoch * vorn::kNanosPerSecond + nsec));

@@ -175,7 +175,10 @@ class ZIBXMLDecoder {
   [[noreturn]] static void throw_nested(std::string_view name, const err& inner);
 };
 
-// Value readers: decode an element's own character data, throwing ZIBXMLDecoder::err.
+// Value readers: decode an element's own character data, throwing ZIBXMLDecoder::err. Each
+// reads the whole text: a zero byte in it (no parsed document has one, since expat refuses it
+// raw and as a reference, but an element filled through xml_handle_data may) fails the reader
+// like any other stray character.
 // Integers are base 10; leading white space and a sign are accepted, trailing white space is
 // allowed. For the unsigned forms a leading minus yields the value negated modulo 2^64.
 // Texts: "failed to parse number" for syntax errors (and range errors of the signed and

@@ -152,22 +152,17 @@ TEST(ObjectLockXml, ReadsConfigurationsAndWritesThemBack) {
        true, "COMPLIANCE", 0, 2, kStart + 2 * 31556952 * kNanos,
        "<ObjectLockEnabled>Enabled</ObjectLockEnabled><Rule><DefaultRetention>"
        "<Mode>COMPLIANCE</Mode><Years>2</Years></DefaultRetention></Rule>"},
-      // Only positive days are written as days.
+      // The smallest periods.
       {"<C><ObjectLockEnabled>Enabled</ObjectLockEnabled><Rule><DefaultRetention>"
-       "<Mode>GOVERNANCE</Mode><Days>0</Days></DefaultRetention></Rule></C>",
-       true, "GOVERNANCE", 0, 0, kStart,
+       "<Mode>GOVERNANCE</Mode><Days>1</Days></DefaultRetention></Rule></C>",
+       true, "GOVERNANCE", 1, 0, kStart + 86400 * kNanos,
        "<ObjectLockEnabled>Enabled</ObjectLockEnabled><Rule><DefaultRetention>"
-       "<Mode>GOVERNANCE</Mode><Years>0</Years></DefaultRetention></Rule>"},
+       "<Mode>GOVERNANCE</Mode><Days>1</Days></DefaultRetention></Rule>"},
       {"<C><ObjectLockEnabled>Enabled</ObjectLockEnabled><Rule><DefaultRetention>"
-       "<Mode>GOVERNANCE</Mode><Days>-3</Days></DefaultRetention></Rule></C>",
-       true, "GOVERNANCE", -3, 0, kStart,
+       "<Mode>COMPLIANCE</Mode><Years>1</Years></DefaultRetention></Rule></C>",
+       true, "COMPLIANCE", 0, 1, kStart + 31556952 * kNanos,
        "<ObjectLockEnabled>Enabled</ObjectLockEnabled><Rule><DefaultRetention>"
-       "<Mode>GOVERNANCE</Mode><Years>0</Years></DefaultRetention></Rule>"},
-      {"<C><ObjectLockEnabled>Enabled</ObjectLockEnabled><Rule><DefaultRetention>"
-       "<Mode>COMPLIANCE</Mode><Years>-1</Years></DefaultRetention></Rule></C>",
-       true, "COMPLIANCE", 0, -1, kStart - 31556952 * kNanos,
-       "<ObjectLockEnabled>Enabled</ObjectLockEnabled><Rule><DefaultRetention>"
-       "<Mode>COMPLIANCE</Mode><Years>-1</Years></DefaultRetention></Rule>"},
+       "<Mode>COMPLIANCE</Mode><Years>1</Years></DefaultRetention></Rule>"},
   };
   for (const Case& c : cases) {
     ZIBObjectLock lock;
@@ -198,6 +193,26 @@ TEST(ObjectLockXml, DisabledConfigurationWithoutRuleWritesNothing) {
   EXPECT_EQ(write_xml(lock),
             "<Rule><DefaultRetention><Mode>GOVERNANCE</Mode><Years>4</Years></DefaultRetention>"
             "</Rule>");
+}
+
+// Periods the XML reader refuses can still come from a stored configuration; only positive
+// days are written as days.
+TEST(ObjectLockXml, StoredPeriodsNotAboveZeroAreWrittenAsYears) {
+  struct Case {
+    int32_t days;
+    int32_t years;
+    const char* period;
+  } cases[] = {
+      {0, 0, "<Years>0</Years>"},
+      {-3, 0, "<Years>0</Years>"},
+      {0, -1, "<Years>-1</Years>"},
+      {-3, 2, "<Years>2</Years>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(write_xml(lock_with(true, c.days, c.years).rule.defaultRetention),
+              std::string("<Mode>GOVERNANCE</Mode>") + c.period)
+        << c.days << " " << c.years;
+  }
 }
 
 TEST(ObjectLockXml, RefusesBadConfigurationsWithNestedErrorTexts) {
@@ -238,6 +253,38 @@ TEST(ObjectLockXml, RefusesBadConfigurationsWithNestedErrorTexts) {
     ZIBObjectLock lock;
     EXPECT_EQ(read_xml(c.doc, lock), c.error) << c.doc;
   }
+}
+
+TEST(ObjectLockXml, DefaultRetentionPeriodMustBePositive) {
+  struct Case {
+    const char* period;
+    const char* error;  // "" when accepted
+  } cases[] = {
+      {"<Days>-1</Days>", "Rule: DefaultRetention: Days must be a positive integer"},
+      {"<Days>0</Days>", "Rule: DefaultRetention: Days must be a positive integer"},
+      {"<Days> -0 </Days>", "Rule: DefaultRetention: Days must be a positive integer"},
+      {"<Days>-2147483648</Days>", "Rule: DefaultRetention: Days must be a positive integer"},
+      {"<Years>-5</Years>", "Rule: DefaultRetention: Years must be a positive integer"},
+      {"<Years>0</Years>", "Rule: DefaultRetention: Years must be a positive integer"},
+      {"<Days>1</Days>", ""},
+      {"<Years>1</Years>", ""},
+      {"<Days>+1</Days>", ""},
+  };
+  for (const char* mode : {"GOVERNANCE", "COMPLIANCE"}) {
+    for (const Case& c : cases) {
+      const std::string doc =
+          std::string(
+              "<C><ObjectLockEnabled>Enabled</ObjectLockEnabled><Rule><DefaultRetention>"
+              "<Mode>") +
+          mode + "</Mode>" + c.period + "</DefaultRetention></Rule></C>";
+      ZIBObjectLock lock;
+      EXPECT_EQ(read_xml(doc, lock), c.error) << doc;
+    }
+  }
+  // The retention alone names no enclosing element.
+  DefaultRetention retention;
+  EXPECT_EQ(read_xml("<R><Mode>GOVERNANCE</Mode><Years>-5</Years></R>", retention),
+            "Years must be a positive integer");
 }
 
 // ---- configuration JSON ----

@@ -243,6 +243,39 @@ TEST(WebsiteBinary, RuleCountBeyondTheFramesFails) {
   EXPECT_THROW(out.decode(p), vorn::buffer::error);
 }
 
+TEST(WebsiteBinary, RuleCountIsCheckedAgainstItsOwnFrameBeforeAnyRuleIsBuilt) {
+  const std::string minimal_rule = rule_frame("", 0, redirect_frame("", "", 0), "", "");
+  ASSERT_EQ(minimal_rule.size(), 48u);
+  std::string many_rules;
+  for (int i = 0; i < 1000; ++i) many_rules += minimal_rule;
+  struct Case {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      // Were the count read against the whole input, the rules after the frame would be built.
+      {"huge count, rules after the frame", rules_frame(0xffffffff, minimal_rule) + many_rules},
+      // At 6 bytes a rule (its frame header), 48 bytes hold no more than 8.
+      {"count 9, one rule in the frame", rules_frame(9, minimal_rule) + many_rules},
+      {"count 1, nothing in the frame", rules_frame(1, "") + many_rules},
+  };
+  for (const auto& c : cases) {
+    const list bl = bytes(c.input);
+    auto p = bl.cbegin();
+    ZIBBWRoutingRules rules;
+    rules.rules.resize(3);
+    EXPECT_THROW(rules.decode(p), vorn::buffer::end_of_buffer) << c.name;
+    EXPECT_EQ(rules.rules.size(), 0u) << c.name;
+  }
+
+  // A frame of rules of the smallest size is read whole.
+  const list bl = bytes(rules_frame(3, minimal_rule + minimal_rule + minimal_rule));
+  auto p = bl.cbegin();
+  ZIBBWRoutingRules rules;
+  rules.decode(p);
+  EXPECT_TRUE(p.end());
+  EXPECT_EQ(rules.rules.size(), 3u);
+}
+
 TEST(WebsiteBinary, EveryTruncationFailsWithABufferError) {
   const std::string full = full_conf_bytes();
   for (std::size_t n = 0; n < full.size(); ++n) {

@@ -336,28 +336,43 @@ TEST(WebsiteApplyRule, BuildsLocationFromRuleDefaultsAndKey) {
   }
 }
 
-TEST(WebsiteApplyRule, ControlBytesInKeyAndReplacementsArePercentEncoded) {
+TEST(WebsiteApplyRule, ControlBytesInEveryTextArePercentEncoded) {
   struct Case {
     const char* name;
+    std::string protocol;
+    std::string host;
     std::string prefix;
     std::string replace_prefix;
     std::string replace_key;
     std::string key;
     std::string location;
   } cases[] = {
-      {"CR LF in the key", "", "", "", "a\r\nSet-Cookie: x=1",
+      {"CR LF in the key", "", "", "", "", "", "a\r\nSet-Cookie: x=1",
        "http://www.example/a%0D%0ASet-Cookie: x=1"},
-      {"every control byte of the key", "", "", "", std::string("\0\x01\t\x1b\x1f\x7f", 6),
+      {"every control byte of the key", "", "", "", "", "", std::string("\0\x01\t\x1b\x1f\x7f", 6),
        "http://www.example/%00%01%09%1B%1F%7F"},
-      {"bytes around the control range are kept", "", "", "", "\x20\x7e\x80",
+      {"bytes around the control range are kept", "", "", "", "", "", "\x20\x7e\x80",
        "http://www.example/ ~\x80"},
-      {"key after a replaced prefix", "docs/", "d/", "", "docs/a\r\nb",
+      {"key after a replaced prefix", "", "", "docs/", "d/", "", "docs/a\r\nb",
        "http://www.example/d/a%0D%0Ab"},
-      {"prefix replacement", "docs/", "d\r\n/", "", "docs/a", "http://www.example/d%0D%0A/a"},
-      {"whole key replacement", "", "", "e\nrror.html", "k", "http://www.example/e%0Arror.html"},
+      {"prefix replacement", "", "", "docs/", "d\r\n/", "", "docs/a",
+       "http://www.example/d%0D%0A/a"},
+      {"whole key replacement", "", "", "", "", "e\nrror.html", "k",
+       "http://www.example/e%0Arror.html"},
+      {"CR LF in the host", "", "h.example\r\nSet-Cookie: sid=evil", "", "", "", "k",
+       "http://h.example%0D%0ASet-Cookie: sid=evil/k"},
+      {"every control byte of the host", "", std::string("h\0\x01\t\x1b\x1f\x7f", 7), "", "", "",
+       "k", "http://h%00%01%09%1B%1F%7F/k"},
+      {"CR LF in the protocol", "https\r\nX-Evil: 1", "h.example", "", "", "", "k",
+       "https%0D%0AX-Evil: 1://h.example/k"},
+      {"tab and escape in the protocol", "ht\ttp\x1b", "h.example", "", "", "", "k",
+       "ht%09tp%1B://h.example/k"},
+      {"every text at once", "a\n", "b\r", "p/", "c\x7f", "", "p/d\x01", "a%0A://b%0D/c%7Fd%01"},
   };
   for (const auto& c : cases) {
     ZIBBWRoutingRule rule;
+    rule.redirect_info.redirect.protocol = c.protocol;
+    rule.redirect_info.redirect.hostname = c.host;
     rule.condition.key_prefix_equals = c.prefix;
     rule.redirect_info.replace_key_prefix_with = c.replace_prefix;
     rule.redirect_info.replace_key_with = c.replace_key;
@@ -366,6 +381,46 @@ TEST(WebsiteApplyRule, ControlBytesInKeyAndReplacementsArePercentEncoded) {
     rule.apply_rule("http", "www.example", c.key, &location, &status);
     EXPECT_EQ(location, c.location) << c.name;
     EXPECT_EQ(location.find_first_of("\r\n"), std::string::npos) << c.name;
+  }
+}
+
+TEST(WebsiteApplyRule, ControlBytesFromTheDocumentNeverReachTheLocation) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string location;
+  } cases[] = {
+      {"escaped CR LF in the redirect-all host",
+       "<RedirectAllRequestsTo><HostName>h.example&#13;&#10;Set-Cookie: sid=evil</HostName>"
+       "</RedirectAllRequestsTo>",
+       "http://h.example%0D%0ASet-Cookie: sid=evil/k"},
+      {"pretty-printed redirect-all host",
+       "<RedirectAllRequestsTo>\n  <HostName>\n    h.example\n  </HostName>\n"
+       "  <Protocol>https</Protocol>\n</RedirectAllRequestsTo>",
+       "https://%0A    h.example%0A  /k"},
+      {"escaped CR LF in the redirect-all protocol",
+       "<RedirectAllRequestsTo><HostName>h.example</HostName>"
+       "<Protocol>https&#13;&#10;X-Evil: 1</Protocol></RedirectAllRequestsTo>",
+       "https%0D%0AX-Evil: 1://h.example/k"},
+      {"every text of a routing rule",
+       "<RoutingRules><RoutingRule><Redirect><Protocol>&#9;https</Protocol>"
+       "<HostName>h.example&#13;&#10;X: 1</HostName>"
+       "<ReplaceKeyWith>a&#10;b</ReplaceKeyWith></Redirect></RoutingRule></RoutingRules>",
+       "%09https://h.example%0D%0AX: 1/a%0Ab"},
+      {"pretty-printed routing rule host and prefix replacement",
+       "<RoutingRules><RoutingRule><Redirect>\n<HostName>\nh.example\n</HostName>\n"
+       "<ReplaceKeyPrefixWith>\nd/</ReplaceKeyPrefixWith></Redirect></RoutingRule>"
+       "</RoutingRules>",
+       "http://%0Ah.example%0A/%0Ad/k"},
+  };
+  for (const auto& c : cases) {
+    const ZIBBucketWebsiteConf conf = from_xml(c.body);
+    ZIBBWRoutingRule rule;
+    ASSERT_TRUE(conf.should_redirect("k", 0, &rule)) << c.name;
+    std::string location;
+    int status = 0;
+    rule.apply_rule("http", "www.example", "k", &location, &status);
+    EXPECT_EQ(location, c.location) << c.name;
   }
 }
 

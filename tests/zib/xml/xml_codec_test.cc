@@ -331,6 +331,48 @@ TEST_F(XMLCodec, DateReadersTakeSecondsAndNanoseconds) {
   }
 }
 
+// Reads `obj` as a T, for tables of readers of several types.
+template <class T>
+void read_as(XMLObj* obj) {
+  T value{};
+  decode_xml_obj(value, obj);
+}
+
+// Only an element filled through xml_handle_data can hold a zero byte; the readers take the
+// text to its end instead of stopping there.
+TEST(XMLValueReaders, ZeroByteInTheTextFailsTheReader) {
+  using namespace std::string_literals;
+  struct Case {
+    void (*read)(XMLObj*);
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {read_as<int>, "12\0x"s, "failed to parse number"},
+      {read_as<int>, "7\0"s, "failed to parse number"},
+      {read_as<int>, " 7 \0 "s, "failed to parse number"},
+      {read_as<int>, "\0 5"s, "failed to parse number"},
+      {read_as<unsigned int>, "1\0 2"s, "failed to parse number"},
+      {read_as<long>, "-3\0x"s, "failed to parse number"},
+      {read_as<unsigned long>, "9\0"s, "failed to parse number"},
+      {read_as<long long>, "4\0-4"s, "failed to parse number"},
+      {read_as<unsigned long long>, "8\0x"s, "failed to parse number"},
+      {read_as<bool>, "1\0junk"s, "failed to parse number"},
+      {read_as<bool>, "0\0+1"s, "failed to parse number"},
+      {read_as<bool>, "true\0"s, "failed to parse number"},
+      {read_as<utime_t>, "2024-03-05\0junk"s, "failed to decode utime_t"},
+      {read_as<utime_t>, "1700000000\0 1"s, "failed to decode utime_t"},
+      {read_as<vorn::real_time>, "2024-03-05T06:07:08Z\0x"s, "failed to decode real_time"},
+      {read_as<vorn::real_time>, "1700000000\0"s, "failed to decode real_time"},
+  };
+  for (const auto& c : cases) {
+    XMLObj obj;
+    obj.xml_handle_data(c.text.data(), static_cast<int>(c.text.size()));
+    ASSERT_EQ(obj.get_data().size(), c.text.size());
+    EXPECT_EQ(error_of([&] { c.read(&obj); }), c.error)
+        << "case " << (&c - cases) << ": text of " << c.text.size() << " bytes";
+  }
+}
+
 // ---- writers ----
 
 struct WriterCase {

@@ -262,8 +262,9 @@ TEST(XMLParser, RejectionIsReportedOnlyByTheChunkThatSawIt) {
 }
 
 TEST(XMLParser, MalformedInputReportsLineAndExpatTextOnStderr) {
+  using namespace std::string_literals;
   struct Case {
-    const char* doc;
+    std::string doc;
     const char* message;
   };
   const Case cases[] = {
@@ -276,6 +277,18 @@ TEST(XMLParser, MalformedInputReportsLineAndExpatTextOnStderr) {
       {"<a>\x01</a>", "Parse error at line 1:\nnot well-formed (invalid token)\n"},
       {"<a>\xff\xfe</a>", "Parse error at line 1:\nnot well-formed (invalid token)\n"},
       {"just text", "Parse error at line 1:\nsyntax error\n"},
+      // A zero byte, raw, escaped or in another encoding, so that no document hands one to a
+      // reader that takes a C string.
+      {"<a>1\0x</a>"s, "Parse error at line 1:\nnot well-formed (invalid token)\n"},
+      {"<a x='1\0'/>"s, "Parse error at line 1:\nnot well-formed (invalid token)\n"},
+      {"<a>1&#0;x</a>", "Parse error at line 1:\nreference to invalid character number\n"},
+      {"<a>1&#x0;x</a>", "Parse error at line 1:\nreference to invalid character number\n"},
+      {"<a x='&#0;'/>", "Parse error at line 1:\nreference to invalid character number\n"},
+      {"<?xml version=\"1.1\"?><a>&#0;</a>",
+       "Parse error at line 1:\nreference to invalid character number\n"},
+      // UTF-16 little-endian with its byte order mark: "<a>", U+0000, "</a>".
+      {"\xff\xfe<\0a\0>\0\0\0<\0/\0a\0>\0"s,
+       "Parse error at line 1:\nnot well-formed (invalid token)\n"},
   };
   for (const auto& c : cases) {
     ZIBXMLParser p;
