@@ -285,6 +285,9 @@ TEST(DecodeJsonObj, TimesReadWhatTheyWrite) {
   EXPECT_EQ(u, utime_t(1700000000, 5000));
   EXPECT_EQ(decode(R"("yesterday")", u), "failed to decode utime_t");
   EXPECT_EQ(decode(R"("yesterday")", back), "failed to decode real_time");
+  // A zero byte ends no time: what follows it counts like any other byte.
+  EXPECT_EQ(decode(R"("2023-11-14T22:13:20Z\u0000junk")", u), "failed to decode utime_t");
+  EXPECT_EQ(decode(R"("1700000000\u0000")", back), "failed to decode real_time");
 }
 
 TEST(EncodeJsonScalar, EachTypeUsesItsJSONForm) {
