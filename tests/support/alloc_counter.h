@@ -15,13 +15,20 @@ inline std::atomic<bool> counting{false};
 inline std::atomic<long> allocations{0};
 inline std::atomic<long> bytes{0};
 
-// Runs `fn` with counting on and returns how many global allocations it made.
+// Runs `fn` with both counters reset and counting on.
 template <typename Fn>
-long count(Fn&& fn) {
+void counted(Fn&& fn) {
   allocations = 0;
+  bytes = 0;
   counting = true;
   fn();
   counting = false;
+}
+
+// Runs `fn` with counting on and returns how many global allocations it made.
+template <typename Fn>
+long count(Fn&& fn) {
+  counted(fn);
   return allocations.load();
 }
 
@@ -29,10 +36,7 @@ long count(Fn&& fn) {
 // freed or not (so at least the most it held at once).
 template <typename Fn>
 long bytes_of(Fn&& fn) {
-  bytes = 0;
-  counting = true;
-  fn();
-  counting = false;
+  counted(fn);
   return bytes.load();
 }
 

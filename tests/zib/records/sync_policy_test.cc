@@ -678,23 +678,24 @@ TEST(SyncPolicyBinary, TruncatedOrHugeCountsEndWithEndOfBuffer) {
 }
 
 TEST(SyncPolicyBinary, ListsAreResizedAndReadInPlace) {
+  // A group of `n` default pipe sets, the last with id `last_id`, as stored.
+  auto stored = [](std::size_t n, const char* last_id) {
+    zib_sync_policy_group g;
+    g.pipes.resize(n);
+    g.pipes.back().id = last_id;
+    return to_bin(g);
+  };
   zib_sync_policy_group held;
   held.pipes.resize(3);
   held.pipes[0].params.user = zib_user("", "keep");
-  zib_sync_policy_group stored;
-  stored.pipes.resize(1);
-  stored.pipes[0].id = "new";
-  from_bin(held, to_bin(stored));
+  from_bin(held, stored(1, "new"));
   ASSERT_EQ(held.pipes.size(), 1u);
   EXPECT_EQ(held.pipes[0].id, "new");
   // The stored pipe carries no user, so the entry read in place keeps its own.
   EXPECT_EQ(held.pipes[0].params.user, zib_user("", "keep"));
 
   // More stored entries than held: the held one is read over, the others are new.
-  zib_sync_policy_group three;
-  three.pipes.resize(3);
-  three.pipes[2].id = "third";
-  from_bin(held, to_bin(three));
+  from_bin(held, stored(3, "third"));
   ASSERT_EQ(held.pipes.size(), 3u);
   EXPECT_EQ(held.pipes[0].id, "");
   EXPECT_EQ(held.pipes[0].params.user, zib_user("", "keep"));
