@@ -79,9 +79,9 @@ class list {
     bool end() const noexcept { return get_remaining() == 0; }
 
     // The end (an offset into the list) of the innermost frame being read; the largest
-    // offset when no frame is open. A decoder checks a count or a length it reads against
+    // offset when no frame is open. A decoder checks an item count it reads against
     // get_frame_remaining(), so that a count cannot claim the bytes of the records after its
-    // own. Reads are not held to it. Copies carry it along.
+    // own frame. Reads are not held to it. Copies carry it along.
     std::size_t frame_end() const noexcept { return frame_end_; }
     void set_frame_end(std::size_t end) noexcept { frame_end_ = end; }
     // The bytes left before the frame's end or the list's end, whichever comes first.
