@@ -1,5 +1,6 @@
 #include "buffer/list.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <istream>
@@ -122,6 +123,11 @@ std::size_t list::const_iterator::get_remaining() const noexcept {
   if (list_ == nullptr) return 0;
   const std::size_t len = list_->length();
   return off_ < len ? len - off_ : 0;
+}
+
+std::size_t list::const_iterator::get_frame_remaining() const noexcept {
+  const std::size_t in_frame = off_ < frame_end_ ? frame_end_ - off_ : 0;
+  return std::min(get_remaining(), in_frame);
 }
 
 std::string_view list::const_iterator::rest() const noexcept {

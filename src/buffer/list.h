@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <iosfwd>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -77,6 +78,15 @@ class list {
     std::size_t get_remaining() const noexcept;
     bool end() const noexcept { return get_remaining() == 0; }
 
+    // The end (an offset into the list) of the innermost frame being read; the largest
+    // offset when no frame is open. A decoder checks an item count it reads against
+    // get_frame_remaining(), so that a count cannot claim the bytes of the records after its
+    // own frame. Reads are not held to it. Copies carry it along.
+    std::size_t frame_end() const noexcept { return frame_end_; }
+    void set_frame_end(std::size_t end) noexcept { frame_end_ = end; }
+    // The bytes left before the frame's end or the list's end, whichever comes first.
+    std::size_t get_frame_remaining() const noexcept;
+
     // The bytes from the position to the end of the list, without advancing. Valid until
     // the list is next modified.
     std::string_view rest() const noexcept;
@@ -86,6 +96,7 @@ class list {
 
     const list* list_ = nullptr;
     std::size_t off_ = 0;
+    std::size_t frame_end_ = std::numeric_limits<std::size_t>::max();
   };
 
   list() = default;

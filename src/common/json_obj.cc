@@ -10,6 +10,7 @@
 #include <ctime>
 #include <limits>
 #include <type_traits>
+#include <unordered_set>
 
 #include "common/formatter.h"
 #include "common/real_clock.h"
@@ -64,7 +65,8 @@ JSONObjIter& JSONObjIter::operator++() {
   return *this;
 }
 
-// Builds the tree from the reader's events; `stack_` holds the open objects and arrays.
+// Builds the tree from the reader's events; `stack_` holds the open objects and arrays, and
+// `names_` the member names each of them holds so far (none for an array).
 class JSONObj::Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
   explicit Builder(JSONObj* root) : root_(root) {}
@@ -79,6 +81,10 @@ class JSONObj::Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     key_.assign(s, n);
+    if (names_.back().contains(key_)) {
+      repeated_ = true;
+      return false;
+    }
     return true;
   }
   bool StartObject() { return open(Type::Object); }
@@ -87,13 +93,19 @@ class JSONObj::Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   bool EndArray(rapidjson::SizeType) { return close(); }
 
   bool too_deep() const { return too_deep_; }
+  // The member name that an object repeated, when that stopped the reader.
+  const std::string* repeated_name() const { return repeated_ ? &key_ : nullptr; }
 
  private:
   JSONObj* next_node() {
     if (stack_.empty()) return root_;
     JSONObj* parent = stack_.back();
     auto child = std::make_unique<JSONObj>();
-    if (parent->type_ == Type::Object) child->name_ = std::move(key_);
+    if (parent->type_ == Type::Object) {
+      child->name_ = std::move(key_);
+      // A view of the child's own name, which stays where it is while the tree grows.
+      names_.back().insert(child->name_);
+    }
     parent->children_.push_back(std::move(child));
     return parent->children_.back().get();
   }
@@ -111,17 +123,21 @@ class JSONObj::Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     JSONObj* n = next_node();
     n->type_ = t;
     stack_.push_back(n);
+    names_.emplace_back();
     return true;
   }
   bool close() {
     stack_.pop_back();
+    names_.pop_back();
     return true;
   }
 
   JSONObj* root_;
   std::vector<JSONObj*> stack_;
+  std::vector<std::unordered_set<std::string_view>> names_;
   std::string key_;
   bool too_deep_ = false;
+  bool repeated_ = false;
 };
 
 JSONObj::JSONObj() = default;
@@ -149,9 +165,14 @@ bool JSONObj::parse(std::string_view text) {
       rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult r = reader.Parse<kFlags>(ms, builder);
   if (r) return true;
-  std::string reason = builder.too_deep()
-                           ? "nesting deeper than " + std::to_string(kMaxDepth) + " levels"
-                           : rapidjson::GetParseError_En(r.Code());
+  std::string reason;
+  if (builder.too_deep()) {
+    reason = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+  } else if (const std::string* name = builder.repeated_name()) {
+    reason = "repeated member name " + shown(*name);
+  } else {
+    reason = rapidjson::GetParseError_En(r.Code());
+  }
   clear();
   parse_error_ = "offset " + std::to_string(r.Offset()) + ": " + reason;
   return false;

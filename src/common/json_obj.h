@@ -43,7 +43,7 @@ class JSONObjIter {
 };
 
 // One JSON value with its name in the parent object (empty for the root and array elements)
-// and its children (object members in document order, duplicates kept; array elements).
+// and its children (object members in document order, each name once; array elements).
 // A tree is built by parse() and is read-only afterwards, so it may be read from several
 // threads at once.
 class JSONObj {
@@ -56,7 +56,10 @@ class JSONObj {
   ~JSONObj();
 
   // Replaces this node by the document in `text`. Returns false on malformed JSON, with the
-  // reason in parse_error(); the node is then empty (null).
+  // reason in parse_error() ("offset <n>: <reason>"); the node is then empty (null). An object
+  // that repeats a member name is refused too ("repeated member name '<name>'", the offset just
+  // after the repeated name), so that no member is read otherwise than other JSON readers
+  // would read it, whichever of the repeats they take.
   bool parse(std::string_view text);
   const std::string& parse_error() const { return parse_error_; }
 
@@ -71,7 +74,8 @@ class JSONObj {
 
   // All children.
   JSONObjIter find_first() const;
-  // The children named `name`; ++ moves to the next child of the same name.
+  // The children named `name` (in an object, at most one); ++ moves to the next child of the
+  // same name.
   JSONObjIter find_first(std::string_view name) const;
   // Same as find_first(name).
   JSONObjIter find(std::string_view name) const;

@@ -18,7 +18,8 @@ long long strict_strtoll(std::string_view str, int base, std::string* err) {
     *err = "strict_strtoll: '" + s + "': out of range";
     return 0;
   }
-  if (errno != 0 || end == s.c_str() || *end != '\0') {
+  // The number must end where the text does, not at a zero byte inside it.
+  if (errno != 0 || end == s.c_str() || end != s.c_str() + s.size()) {
     *err = "strict_strtoll: expected integer, got: '" + s + "'";
     return 0;
   }

@@ -37,6 +37,8 @@ std::ostream& utime_t::asctime(std::ostream& out) const {
 
 int utime_t::parse_date(const std::string& date, uint64_t* epoch, uint64_t* nsec) {
   if (nsec) *nsec = 0;
+  // The readers below stop at a zero byte; what follows one would go unread.
+  if (date.find('\0') != std::string::npos) return -EINVAL;
   tm t{};
   long offset = 0;
   const char* p = strptime(date.c_str(), "%Y-%m-%d", &t);

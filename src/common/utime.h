@@ -28,7 +28,7 @@ class utime_t {
   std::ostream& asctime(std::ostream& out) const;
   // Reads "YYYY-MM-DD[ T]HH:MM:SS[.fraction][Z|+HHMM|+HH:MM]", "YYYY-MM-DD" or a plain
   // seconds count, so it reads back what gmtime() writes. Returns 0 with *epoch and *nsec set,
-  // or -EINVAL.
+  // or -EINVAL (also for a text holding a zero byte anywhere).
   static int parse_date(const std::string& date, uint64_t* epoch, uint64_t* nsec);
 
   friend bool operator==(const utime_t&, const utime_t&) = default;

@@ -8,12 +8,6 @@
 #include "common/real_clock.h"
 
 namespace vorn {
-namespace {
-
-constexpr std::size_t kHeaderSize = 6;
-
-}  // namespace
-
 void throw_cannot_decode(std::string_view signature, uint8_t decoder_version, uint8_t struct_v,
                          uint8_t struct_compat) {
   std::string text = "Decoder at '";
@@ -32,7 +26,7 @@ void throw_past_end(std::string_view signature) {
 
 EnvelopeWriter::EnvelopeWriter(uint8_t version, uint8_t compat, buffer::list& bl)
     : bl_(bl),
-      header_(bl.append_hole(kHeaderSize)),
+      header_(bl.append_hole(kEnvelopeHeaderSize)),
       body_start_(bl.length()),
       version_(version),
       compat_(compat) {}
@@ -75,7 +69,18 @@ void EnvelopeReader::read_header(uint8_t version, uint8_t compat_since, uint8_t 
     if (len > p_.get_remaining()) throw_past_end(signature_);
     has_end_ = true;
     end_ = p_.get_off() + len;
+    outer_end_ = p_.frame_end();
+    p_.set_frame_end(std::min(end_, outer_end_));
+    open_ = true;
   }
+}
+
+EnvelopeReader::~EnvelopeReader() { close_frame(); }
+
+void EnvelopeReader::close_frame() noexcept {
+  if (!open_) return;
+  p_.set_frame_end(outer_end_);
+  open_ = false;
 }
 
 std::size_t EnvelopeReader::body_remaining() const noexcept {
@@ -84,6 +89,7 @@ std::size_t EnvelopeReader::body_remaining() const noexcept {
 }
 
 void EnvelopeReader::finish() {
+  close_frame();
   if (!has_end_) return;
   if (p_.get_off() > end_) throw_past_end(signature_);
   p_.skip(end_ - p_.get_off());
@@ -134,11 +140,10 @@ uint64_t nanos_of_parts(uint32_t sec, uint32_t nsec) {
   return std::min(uint64_t{sec} * kNanosPerSecond + nsec, kLast);
 }
 
-namespace encoding_detail {
-
-void check_count(uint64_t count, std::size_t min_size, const buffer::list::const_iterator& p) {
-  if (count > p.get_remaining() / min_size) throw buffer::end_of_buffer();
+uint32_t decode_count(std::size_t min_size, buffer::list::const_iterator& p) {
+  uint32_t count;
+  decode(count, p);
+  if (count > p.get_frame_remaining() / min_size) throw buffer::end_of_buffer();
+  return count;
 }
-
-}  // namespace encoding_detail
 }  // namespace vorn

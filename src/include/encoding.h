@@ -64,6 +64,9 @@ class EnvelopeWriter {
 
 // Reads one envelope header at construction and closes the frame at finish(). The signature
 // text names the decoder in error messages and must outlive the reader (a string constant).
+// While the reader is open, the iterator's frame end is the body's end (kept within the
+// enclosing frame), so counts read inside the body are checked against the body alone;
+// finish() or the destructor puts the enclosing frame's end back.
 class EnvelopeReader {
  public:
   // Current form: version, compatible version and length are always present. Throws
@@ -77,6 +80,7 @@ class EnvelopeReader {
                  buffer::list::const_iterator& p, std::string_view signature);
   EnvelopeReader(const EnvelopeReader&) = delete;
   EnvelopeReader& operator=(const EnvelopeReader&) = delete;
+  ~EnvelopeReader();
 
   // The writer's version; the body decides from it which fields are present.
   uint8_t struct_v() const noexcept { return struct_v_; }
@@ -92,13 +96,16 @@ class EnvelopeReader {
 
  private:
   void read_header(uint8_t version, uint8_t compat_since, uint8_t length_since);
+  void close_frame() noexcept;
 
   buffer::list::const_iterator& p_;
   std::string_view signature_;
   uint8_t struct_v_ = 0;
   uint8_t struct_compat_ = 0;
   bool has_end_ = false;
+  bool open_ = false;  // the iterator's frame end is this body's
   std::size_t end_ = 0;
+  std::size_t outer_end_ = 0;
 };
 
 // The envelope's decode errors, as buffer::malformed_input with EnvelopeReader's own texts, for
@@ -137,7 +144,8 @@ void decode(bool& v, buffer::list::const_iterator& p);
 void encode(std::string_view s, buffer::list& bl);
 void encode(const std::string& s, buffer::list& bl);
 void encode(const char* s, buffer::list& bl);
-// Replaces s. The length is checked against the input before anything is allocated.
+// Replaces s. The length is checked against the input before anything is allocated, so a
+// text takes no more memory than the bytes it is read from.
 void decode(std::string& s, buffer::list::const_iterator& p);
 
 template <MemberEncodable T>
@@ -157,7 +165,10 @@ template <typename A, typename B>
 void decode(std::pair<A, B>& v, buffer::list::const_iterator& p);
 
 // Sequences, sets and maps are replaced on decode. Every item encodes to at least one byte,
-// so a count larger than the bytes left fails with end_of_buffer before any allocation.
+// so a count larger than the bytes left in the frame being read fails with end_of_buffer
+// before any item is read. The container then grows as items are read (a vector of numbers
+// reserves its count, which the check holds within the frame's bytes), so memory follows the
+// input actually present, not the count.
 template <typename T, typename Alloc>
 void encode(const std::vector<T, Alloc>& v, buffer::list& bl);
 template <typename T, typename Alloc>
@@ -195,6 +206,16 @@ void decode(std::chrono::time_point<Clock, Dur>& t, buffer::list::const_iterator
 void encode(const utime_t& t, buffer::list& bl);
 void decode(utime_t& t, buffer::list::const_iterator& p);
 
+// The bytes of an envelope header (version, compatible version, length): the smallest frame.
+inline constexpr std::size_t kEnvelopeHeaderSize = 6;
+
+// Reads a 32-bit count of items that each encode to at least `min_size` (> 0) bytes, for a
+// decoder that reads the items itself. Fails with end_of_buffer when that many items cannot
+// fit in the bytes left in the frame being read (not just in the input, which may hold other
+// records after it), so a corrupt count cannot drive an allocation or a long loop; the items
+// are still to be read one by one, growing the container as they come.
+uint32_t decode_count(std::size_t min_size, buffer::list::const_iterator& p);
+
 // Nanoseconds of a stored pair of 32-bit seconds and 32-bit nanoseconds. Nanoseconds from 10^9
 // on carry into the seconds; a sum past the last instant such a pair can hold (second
 // 4294967295, nanosecond 999999999) is held at that instant rather than wrapping on the next
@@ -204,10 +225,6 @@ uint64_t nanos_of_parts(uint32_t sec, uint32_t nsec);
 // --- Definitions ---
 
 namespace encoding_detail {
-
-// Fails with end_of_buffer unless `count` items of at least `min_size` bytes each can still
-// be read; keeps a corrupt count from driving an allocation.
-void check_count(uint64_t count, std::size_t min_size, const buffer::list::const_iterator& p);
 
 // The smallest number of bytes one encoded T takes.
 template <typename T>
@@ -224,10 +241,8 @@ constexpr std::size_t min_encoded_size() {
 template <typename Seq>
 void decode_sequence(Seq& v, buffer::list::const_iterator& p) {
   using T = typename Seq::value_type;
-  uint32_t n;
-  decode(n, p);
   v.clear();
-  check_count(n, min_encoded_size<T>(), p);
+  const uint32_t n = decode_count(min_encoded_size<T>(), p);
   if constexpr (std::is_arithmetic_v<T> && requires { v.reserve(n); }) v.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
     T item{};
@@ -326,10 +341,8 @@ void encode(const std::set<T, Cmp, Alloc>& v, buffer::list& bl) {
 
 template <typename T, typename Cmp, typename Alloc>
 void decode(std::set<T, Cmp, Alloc>& v, buffer::list::const_iterator& p) {
-  uint32_t n;
-  decode(n, p);
   v.clear();
-  encoding_detail::check_count(n, encoding_detail::min_encoded_size<T>(), p);
+  const uint32_t n = decode_count(encoding_detail::min_encoded_size<T>(), p);
   for (uint32_t i = 0; i < n; ++i) {
     T item{};
     decode(item, p);
@@ -348,11 +361,9 @@ void encode(const std::map<K, V, Cmp, Alloc>& v, buffer::list& bl) {
 
 template <typename K, typename V, typename Cmp, typename Alloc>
 void decode(std::map<K, V, Cmp, Alloc>& v, buffer::list::const_iterator& p) {
-  uint32_t n;
-  decode(n, p);
   v.clear();
-  encoding_detail::check_count(
-      n, encoding_detail::min_encoded_size<K>() + encoding_detail::min_encoded_size<V>(), p);
+  const uint32_t n = decode_count(
+      encoding_detail::min_encoded_size<K>() + encoding_detail::min_encoded_size<V>(), p);
   for (uint32_t i = 0; i < n; ++i) {
     K key{};
     V value{};

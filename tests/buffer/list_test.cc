@@ -160,6 +160,29 @@ TEST(BufferIterator, SeesBytesAppendedAfterItWasMade) {
   EXPECT_EQ(s, "cd");
 }
 
+TEST(BufferIterator, FrameRemainingIsTheNearerOfFrameEndAndListEnd) {
+  const list bl = make_list("abcdefgh");
+  auto it = bl.begin();
+  it.skip(2);
+  EXPECT_EQ(it.get_frame_remaining(), 6u) << "no frame: the list's end";
+  struct Case {
+    std::size_t frame_end;
+    std::size_t remaining;
+  } cases[] = {{5, 3}, {8, 6}, {20, 6}, {2, 0}, {1, 0}};
+  for (const Case& c : cases) {
+    it.set_frame_end(c.frame_end);
+    EXPECT_EQ(it.get_frame_remaining(), c.remaining) << c.frame_end;
+    EXPECT_EQ(it.get_remaining(), 6u) << "reads are not held to the frame";
+  }
+  // Reads past the frame's end still go on to the list's end.
+  it.set_frame_end(3);
+  std::string s;
+  it.copy(4, s);
+  EXPECT_EQ(s, "cdef");
+  EXPECT_EQ(it.get_frame_remaining(), 0u);
+  EXPECT_EQ(list::const_iterator().get_frame_remaining(), 0u);
+}
+
 TEST(BufferIterator, EveryReadPastEndThrowsAndKeepsPosition) {
   list bl = make_list("abc");
   struct Case {

@@ -24,7 +24,7 @@ TEST(JSONObj, GetDataGivesScalarsAsWrittenAndContainersAsCompactJSON) {
       "s": "a\"b\\c\n\u00e9",
       "n": 1.50, "e": -1e3, "big": 123456789012345678901234567890,
       "t": true, "f": false, "z": null,
-      "o": { "k" : [1, "x", {}], "k": 2 },
+      "o": { "k" : [1, "x", {}], "k2": 2 },
       "a": []
   } )"));
   EXPECT_TRUE(root.is_object());
@@ -40,7 +40,7 @@ TEST(JSONObj, GetDataGivesScalarsAsWrittenAndContainersAsCompactJSON) {
       {"t", "true"},
       {"f", "false"},
       {"z", "null"},
-      {"o", R"({"k":[1,"x",{}],"k":2})"},
+      {"o", R"({"k":[1,"x",{}],"k2":2})"},
       {"a", "[]"},
   };
   for (const auto& c : cases) {
@@ -57,11 +57,13 @@ TEST(JSONObj, GetDataGivesScalarsAsWrittenAndContainersAsCompactJSON) {
 
 TEST(JSONObj, FindFirstWalksSameNamedChildrenInDocumentOrder) {
   JSONObj root;
-  ASSERT_TRUE(root.parse(R"({"a":1,"b":2,"a":3,"c":4,"a":5})"));
-  EXPECT_EQ(names_of(root.find_first("a")), (std::vector<std::string>{"a=1", "a=3", "a=5"}));
+  // An object names each child once; the elements of an array all have the empty name.
+  ASSERT_TRUE(root.parse(R"({"a":1,"b":2,"c":4,"l":[5,6]})"));
+  EXPECT_EQ(names_of(root.find_first("a")), (std::vector<std::string>{"a=1"}));
   EXPECT_EQ(names_of(root.find("a")), names_of(root.find_first("a")));
   EXPECT_EQ(names_of(root.find_first()),
-            (std::vector<std::string>{"a=1", "b=2", "a=3", "c=4", "a=5"}));
+            (std::vector<std::string>{"a=1", "b=2", "c=4", "l=[5,6]"}));
+  EXPECT_EQ(names_of(root.find_obj("l")->find_first("")), (std::vector<std::string>{"=5", "=6"}));
   EXPECT_TRUE(root.find_first("missing").end());
   EXPECT_EQ(root.find_obj("missing"), nullptr);
   EXPECT_EQ(root.find_obj("a")->get_data(), "1");
@@ -113,6 +115,29 @@ TEST(JSONObj, MalformedTextFailsWithOffsetAndReasonAndLeavesNull) {
     EXPECT_EQ(root.parse_error(), c.error) << c.text;
     EXPECT_EQ(root.get_data(), "null");
     EXPECT_TRUE(root.find_first().end());
+  }
+}
+
+TEST(JSONObj, AnObjectThatRepeatsAMemberNameIsRefused) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":1,"a":2})", "offset 10: repeated member name 'a'"},
+      {R"({"a":1,"b":{"c":[],"c":{}}})", "offset 22: repeated member name 'c'"},
+      {R"([{"x":true,"y":0,"x":false}])", "offset 20: repeated member name 'x'"},
+      {R"({"ab":1,"a\u0062":2})", "offset 17: repeated member name 'ab'"},
+      {R"({"":1,"":1})", "offset 8: repeated member name ''"},
+      {R"({"a":{"a":1}})", ""},
+      {R"([{"a":1},{"a":1}])", ""},
+      {R"({"A":1,"a":2})", ""},
+      {R"({"a":1,"b":{"a":2}})", ""},
+  };
+  for (const auto& c : cases) {
+    JSONObj root;
+    EXPECT_EQ(root.parse(c.text), c.error.empty()) << c.text;
+    EXPECT_EQ(root.parse_error(), c.error) << c.text;
   }
 }
 
@@ -260,6 +285,9 @@ TEST(DecodeJsonObj, TimesReadWhatTheyWrite) {
   EXPECT_EQ(u, utime_t(1700000000, 5000));
   EXPECT_EQ(decode(R"("yesterday")", u), "failed to decode utime_t");
   EXPECT_EQ(decode(R"("yesterday")", back), "failed to decode real_time");
+  // A zero byte ends no time: what follows it counts like any other byte.
+  EXPECT_EQ(decode(R"("2023-11-14T22:13:20Z\u0000junk")", u), "failed to decode utime_t");
+  EXPECT_EQ(decode(R"("1700000000\u0000")", back), "failed to decode real_time");
 }
 
 TEST(EncodeJsonScalar, EachTypeUsesItsJSONForm) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <sstream>
+#include <string>
 
 #include "common/errno.h"
 #include "common/random.h"
@@ -49,6 +50,17 @@ TEST(StrictStrtol, AcceptsOnlyWholeNumbersInRange) {
   }
 }
 
+TEST(StrictStrtol, ZeroByteInTheTextIsNoNumber) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"42\0"s, "42\0x"s, "-1\0"s, "\0"s, "7\0x7"s}) {
+    std::string err;
+    EXPECT_EQ(strict_strtoll(text, 10, &err), 0) << text;
+    EXPECT_EQ(err, "strict_strtoll: expected integer, got: '" + text + "'");
+    EXPECT_EQ(strict_strtol(text, 10, &err), 0) << text;
+    EXPECT_EQ(err, "strict_strtoll: expected integer, got: '" + text + "'");
+  }
+}
+
 TEST(CheckUtf8, RejectsMalformedSequences) {
   EXPECT_EQ(check_utf8("plain"), 0);
   EXPECT_EQ(check_utf8("\xc3\xa9t\xc3\xa9"), 0);
@@ -82,6 +94,15 @@ TEST(Utime, PrintsAndParsesUtc) {
   for (const char* bad :
        {"2023-11-14T22:13:20+1", "2023-11-14T22:13:20+2400", "2023-11-14T22:13:20+00x0"}) {
     EXPECT_NE(utime_t::parse_date(bad, &secs, &nsecs), 0) << bad;
+  }
+}
+
+TEST(Utime, ParseRefusesATextHoldingAZeroByte) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"2023-11-14\0"s, "2023-11-14T22:13:20Z\0junk"s,
+                                  "2023-11-14T22:13:20.5\0"s, "1700000000\0"s, "17\0x00"s}) {
+    uint64_t secs = 7, nsecs = 7;
+    EXPECT_EQ(utime_t::parse_date(text, &secs, &nsecs), -22) << text;
   }
 }
 

@@ -318,6 +318,67 @@ TEST(Envelope, ReaderReportsBodyRemaining) {
   EXPECT_TRUE(p.end());
 }
 
+TEST(Envelope, FrameEndFollowsTheInnermostOpenFrame) {
+  constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  // Offsets: outer header 0-5, inner header 6-11, inner body 12-13, "cd" 14-15, "ef" 16-17.
+  const list bl =
+      bytes(std::string("\x01\x01\x0a\x00\x00\x00"
+                        "\x01\x01\x02\x00\x00\x00"
+                        "abcdef",
+                        18));
+  auto p = bl.begin();
+  EXPECT_EQ(p.frame_end(), kNone);
+  EXPECT_EQ(p.get_frame_remaining(), 18u);
+  {
+    vorn::EnvelopeReader outer(1, p, Named::kSignature);
+    EXPECT_EQ(p.frame_end(), 16u);
+    EXPECT_EQ(p.get_frame_remaining(), 10u);
+    {
+      vorn::EnvelopeReader inner(1, p, Named::kSignature);
+      EXPECT_EQ(p.frame_end(), 14u);
+      EXPECT_EQ(p.get_frame_remaining(), 2u);
+      auto copy = p;
+      EXPECT_EQ(copy.get_frame_remaining(), 2u) << "a copy reads the same frame";
+      inner.finish();
+    }
+    EXPECT_EQ(p.frame_end(), 16u);
+    EXPECT_EQ(p.get_frame_remaining(), 2u);
+    outer.finish();
+  }
+  EXPECT_EQ(p.frame_end(), kNone);
+  EXPECT_EQ(p.get_off(), 16u);
+  EXPECT_EQ(p.get_frame_remaining(), 2u);
+
+  // A reader left without finish(), as an error leaves it, puts the enclosing end back too.
+  auto q = bl.begin();
+  {
+    vorn::EnvelopeReader left(1, q, Named::kSignature);
+    EXPECT_EQ(q.frame_end(), 16u);
+  }
+  EXPECT_EQ(q.frame_end(), kNone);
+
+  // An inner frame claiming more than the outer body holds is held to the outer body's end.
+  const list wide =
+      bytes(std::string("\x01\x01\x08\x00\x00\x00"
+                        "\x01\x01\x04\x00\x00\x00"
+                        "ab"
+                        "cd",
+                        16));
+  auto w = wide.begin();
+  vorn::EnvelopeReader outer(1, w, Named::kSignature);
+  vorn::EnvelopeReader inner(1, w, Named::kSignature);
+  EXPECT_EQ(w.frame_end(), 14u);
+  EXPECT_EQ(inner.body_remaining(), 4u);
+
+  // A legacy frame without a length leaves the enclosing frame's end as it is.
+  const list legacy = bytes(std::string("\x01\x34\x12", 3));
+  auto l = legacy.begin();
+  l.set_frame_end(2);
+  Legacy old;
+  old.decode(l);
+  EXPECT_EQ(l.frame_end(), 2u);
+}
+
 TEST(Codec, IntegersAreLittleEndian) {
   EXPECT_EQ(encoded(uint8_t{0xab}).to_str(), "\xab");
   EXPECT_EQ(encoded(int16_t{-2}).to_str(), "\xfe\xff");
@@ -550,6 +611,63 @@ TEST(Codec, FailedDecodeHasAlreadyEmptiedTheDestination) {
   std::map<std::string, std::string> m{{"old", "x"}};
   EXPECT_THROW(vorn::decode(m, q), end_of_buffer);
   EXPECT_TRUE(m.empty());
+}
+
+namespace {
+
+// A record of one container, to read a count inside a frame.
+template <typename C>
+struct Holder {
+  static constexpr char kSignature[] =
+      "void Holder::decode(vorn::buffer::v15_2_0::list::const_iterator&)";
+  C items;
+
+  void decode(list::const_iterator& p) {
+    DECODE_START(1, p, kSignature);
+    vorn::decode(items, p);
+    DECODE_FINISH(p);
+  }
+};
+
+}  // namespace
+
+TEST(Codec, CountIsCheckedAgainstTheBytesLeftInItsOwnFrame) {
+  // The frame holds a count of 100 items and nothing more; 4096 bytes of the next record follow,
+  // enough for 100 items of any of these kinds.
+  const std::string input = std::string(
+                                "\x01\x01\x04\x00\x00\x00"
+                                "\x64\x00\x00\x00",
+                                10) +
+                            std::string(4096, '\0');
+  struct Case {
+    const char* what;
+    std::string (*decode)(const list&);
+  };
+  const Case cases[] = {
+      {"vector of u64", what_of_decode<Holder<std::vector<uint64_t>>>},
+      {"vector of strings", what_of_decode<Holder<std::vector<std::string>>>},
+      {"vector of records", what_of_decode<Holder<std::vector<Named>>>},
+      {"list", what_of_decode<Holder<std::list<std::string>>>},
+      {"set", what_of_decode<Holder<std::set<uint8_t>>>},
+      {"map", what_of_decode<Holder<std::map<std::string, std::string>>>},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.decode(bytes(input)), "End of buffer [buffer:2]") << c.what;
+  }
+
+  // Inside the frame the same count reads.
+  const std::string fits = std::string(
+                               "\x01\x01\x0c\x00\x00\x00"
+                               "\x02\x00\x00\x00"
+                               "\x07\x00\x00\x00\x09\x00\x00\x00",
+                               18) +
+                           std::string(4096, '\0');
+  const list bl = bytes(fits);
+  auto p = bl.begin();
+  Holder<std::vector<uint32_t>> h;
+  h.decode(p);
+  EXPECT_EQ(h.items, (std::vector<uint32_t>{7, 9}));
+  EXPECT_EQ(p.get_off(), 18u);
 }
 
 TEST(Codec, CorruptLengthInsideFrameFailsCleanly) {

@@ -229,8 +229,7 @@ void decode(BucketLayout& l, vorn::buffer::list::const_iterator& p) {
     l.target_index.reset();
   }
   if (struct_v >= 2) {
-    uint32_t n;
-    vorn::decode(n, p);
+    const uint32_t n = vorn::decode_count(vorn::kEnvelopeHeaderSize, p);
     if (l.logs.size() > n) l.logs.resize(n);
     // Entries beyond the current list are added one at a time as they are read, so a corrupt
     // count cannot drive an allocation larger than the input.

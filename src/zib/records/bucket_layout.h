@@ -137,7 +137,9 @@ void encode(const BucketLayout& l, vorn::buffer::list& bl, uint64_t features = 0
 // length throws vorn::buffer::malformed_input; input cut short throws
 // vorn::buffer::end_of_buffer. A failed decode leaves the fields read so far changed.
 // A BucketLayout of version 1 rebuilds `logs` from the current index (one InIndex log over a
-// Normal index, none over an Indexless one); before version 3 the lock time is kept.
+// Normal index, none over an Indexless one); before version 3 the lock time is kept. From
+// version 2 the stored logs are read in place, the i-th over the i-th held, and a log count
+// that the frame's remaining bytes cannot hold throws end_of_buffer before any log is read.
 void decode(bucket_index_normal_layout& l, vorn::buffer::list::const_iterator& p);
 void decode(bucket_index_layout& l, vorn::buffer::list::const_iterator& p);
 void decode(bucket_index_layout_generation& l, vorn::buffer::list::const_iterator& p);

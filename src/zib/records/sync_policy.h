@@ -29,7 +29,11 @@ class JSONObj;
 // version 1, oldest compatible version 1, and its decoder accepts frames up to compatible
 // version 1. Decoders read into the value they are given and leave the iterator after the frame;
 // they throw vorn::buffer::malformed_input or vorn::buffer::end_of_buffer, and the value keeps
-// what was read before the error.
+// what was read before the error. The lists of entries (symmetrical groups, directional rules,
+// pipe sets) are read in place: the i-th stored entry is read over the i-th entry held, which
+// keeps what its frame does not overwrite (a pipe's user, say), and entries past the stored
+// count are dropped. A count that the frame's bytes cannot hold fails with end_of_buffer before
+// any entry is read.
 //
 // JSON forms: dump() writes the record's members into the formatter's current object section;
 // decode_json() reads them in place, every member optional (an absent one resets its field

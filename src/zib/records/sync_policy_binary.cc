@@ -12,18 +12,18 @@
 
 namespace {
 
-// Smallest encoded frame: version, compatible version and length.
-constexpr std::size_t kMinFrameSize = 6;
-
-// Lists are resized to the count read and each entry is read in place, so an entry that was
-// there before keeps what its frame does not overwrite.
+// Each entry is read in place, so an entry that was there before keeps what its frame does
+// not overwrite; entries past the count are dropped. Entries beyond those held are added one
+// at a time as they are read: an entry takes far more memory than its smallest frame, so
+// growing to the count up front would let a short input reserve a great deal.
 template <class T>
 void decode_list_in_place(std::vector<T>& v, vorn::buffer::list::const_iterator& p) {
-  uint32_t n;
-  vorn::decode(n, p);
-  vorn::encoding_detail::check_count(n, kMinFrameSize, p);
-  v.resize(n);
-  for (auto& item : v) item.decode(p);
+  const uint32_t n = vorn::decode_count(vorn::kEnvelopeHeaderSize, p);
+  if (v.size() > n) v.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i == v.size()) v.emplace_back();
+    v[i].decode(p);
+  }
 }
 
 }  // namespace
@@ -254,9 +254,8 @@ void zib_sync_policy_info::encode(vorn::buffer::list& bl) const {
 void zib_sync_policy_info::decode(vorn::buffer::list::const_iterator& p) {
   DECODE_START(1, p, kZibSyncPolicyInfoDecodeSignature);
   groups.clear();
-  uint32_t n;
-  vorn::decode(n, p);
-  vorn::encoding_detail::check_count(n, sizeof(uint32_t) + kMinFrameSize, p);
+  // Key (a length at least) and group frame.
+  const uint32_t n = vorn::decode_count(sizeof(uint32_t) + vorn::kEnvelopeHeaderSize, p);
   for (uint32_t i = 0; i < n; ++i) {
     std::string key;
     vorn::decode(key, p);

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace std::string_view_literals;
+
 zib_bucket make_bucket(std::string tenant, std::string name, std::string id) {
   zib_bucket b;
   b.tenant = std::move(tenant);
@@ -122,6 +124,9 @@ TEST(BucketKeyParse, BadShardFailsKeepsIdAndShardAndLogs) {
       {"t/b:i:5:6", "t", "b", "i:5:6", "5:6"},
       {"t/b:i:99999999999", "t", "b", "i:99999999999", "99999999999"},
       {"t/b::1.5", "t", "b", ":1.5", "1.5"},
+      // The shard is the whole text after the separator, a zero byte and what follows included.
+      {"t/b:i:5\0"sv, "t", "b", "i:5\0"sv, "5\0"sv},
+      {"t/b:i:5\0x9"sv, "t", "b", "i:5\0x9"sv, "5\0x9"sv},
   };
   for (const auto& c : cases) {
     vorn::test::ScopedContext ctx;
@@ -165,6 +170,7 @@ TEST(BucketInstanceParse, SplitsAtTheLastSeparatorForTheShard) {
       {"a:b:c:d", -22, "a", "b:c", 0},
       {"b:i:x", -22, "b", "i", 0},
       {"b:i:", -22, "b", "i", 0},
+      {"b:i:3\0"sv, -22, "b", "i", 0},
       // Nothing to split: nothing changes.
       {"", -22, "stale", "stale", 99},
       {"abc", -22, "stale", "stale", 99},

@@ -382,6 +382,22 @@ TEST(BucketLayoutBinary, TruncatedInputEndsInEndOfBuffer) {
   EXPECT_LE(l.logs.size(), 1u);
 }
 
+TEST(BucketLayoutBinary, LogCountIsCheckedAgainstItsOwnFrame) {
+  // The frame ends after a count of 3 logs; 64 bytes of the next record follow it.
+  const std::string head =
+      byte(0) + index_gen(0, frame(1, 1, byte(0) + normal_v2(1, 0, 1))) + byte(0);
+  const std::string input = frame(3, 1, head + le32(3)) + std::string(64, '\0');
+  vorn::buffer::list bl;
+  bl.append(input);
+  auto p = bl.cbegin();
+  BucketLayout l = sample_layout();
+  const std::string logs_before = encoded(l.logs[0]) + encoded(l.logs[1]);
+  EXPECT_THROW(decode(l, p), vorn::buffer::end_of_buffer);
+  // Refused before any log is read over the ones held.
+  ASSERT_EQ(l.logs.size(), 2u);
+  EXPECT_EQ(hex(encoded(l.logs[0]) + encoded(l.logs[1])), hex(logs_before));
+}
+
 // ---- JSON form ----
 
 template <typename T>

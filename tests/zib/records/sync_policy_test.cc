@@ -11,6 +11,7 @@
 #include "common/json_obj.h"
 #include "include/encoding.h"
 #include "include/json_codec.h"
+#include "support/alloc_counter.h"
 #include "support/json_forms.h"
 #include "support/wire.h"
 
@@ -677,17 +678,74 @@ TEST(SyncPolicyBinary, TruncatedOrHugeCountsEndWithEndOfBuffer) {
 }
 
 TEST(SyncPolicyBinary, ListsAreResizedAndReadInPlace) {
+  // A group of `n` default pipe sets, the last with id `last_id`, as stored.
+  auto stored = [](std::size_t n, const char* last_id) {
+    zib_sync_policy_group g;
+    g.pipes.resize(n);
+    g.pipes.back().id = last_id;
+    return to_bin(g);
+  };
   zib_sync_policy_group held;
   held.pipes.resize(3);
   held.pipes[0].params.user = zib_user("", "keep");
-  zib_sync_policy_group stored;
-  stored.pipes.resize(1);
-  stored.pipes[0].id = "new";
-  from_bin(held, to_bin(stored));
+  from_bin(held, stored(1, "new"));
   ASSERT_EQ(held.pipes.size(), 1u);
   EXPECT_EQ(held.pipes[0].id, "new");
   // The stored pipe carries no user, so the entry read in place keeps its own.
   EXPECT_EQ(held.pipes[0].params.user, zib_user("", "keep"));
+
+  // More stored entries than held: the held one is read over, the others are new.
+  from_bin(held, stored(3, "third"));
+  ASSERT_EQ(held.pipes.size(), 3u);
+  EXPECT_EQ(held.pipes[0].id, "");
+  EXPECT_EQ(held.pipes[0].params.user, zib_user("", "keep"));
+  EXPECT_FALSE(held.pipes[1].params.user);
+  EXPECT_EQ(held.pipes[2].id, "third");
+}
+
+TEST(SyncPolicyBinary, HugeCountWithShortDataFailsWithoutMemoryForTheCount) {
+  // 20000 entries of at least six bytes fit in the input of each case, but not in the frame
+  // that holds the count, or they are not there.
+  constexpr uint32_t kCount = 20000;
+  const std::string padding(6 * kCount, '\0');
+  const std::string group_head = str("g") + frame(1, 1, le32(0) + le32(0));
+  struct Case {
+    const char* what;
+    std::string input;
+    bool pipes;           // a group's pipe sets, else a data flow's symmetrical groups
+    std::size_t entries;  // held after the failure
+  };
+  const Case cases[] = {
+      {"pipe count past its frame, other bytes after it",
+       frame(1, 1, group_head + le32(kCount)) + padding, true, 0},
+      {"pipe count within its frame, first pipe's id past the input",
+       frame(1, 1, group_head + le32(kCount) + frame(1, 1, le32(0x7ffffff0) + padding)), true, 1},
+      {"symmetrical count past its frame, other bytes after it",
+       frame(1, 1, le32(kCount) + le32(0)) + padding, false, 0},
+  };
+  for (const Case& c : cases) {
+    const list in = bytes(c.input);
+    zib_sync_policy_group group;
+    zib_sync_data_flow_group flow;
+    std::string error = "(decoded)";
+    const long allocated = alloc_counter::bytes_of([&] {
+      auto p = in.cbegin();
+      try {
+        if (c.pipes) {
+          group.decode(p);
+        } else {
+          flow.decode(p);
+        }
+      } catch (const end_of_buffer&) {
+        error = "end of buffer";
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    });
+    EXPECT_EQ(error, "end of buffer") << c.what;
+    EXPECT_LE(allocated, static_cast<long>(c.input.size())) << c.what;
+    EXPECT_EQ(c.pipes ? group.pipes.size() : flow.symmetrical.size(), c.entries) << c.what;
+  }
 }
 
 // --- JSON form ---

@@ -330,6 +330,32 @@ TEST(ZibUserInfo, MissingUserIdLeavesTheRecordUnchanged) {
   EXPECT_EQ(u, before);
 }
 
+TEST(ZibUserInfo, RepeatedMemberNameRefusesTheRecord) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"user_id":"alice","admin":true,"admin":false})",
+       "offset 39: repeated member name 'admin'"},
+      {R"({"user_id":"alice","user_id":"root"})", "offset 28: repeated member name 'user_id'"},
+      {R"({"user_id":"alice","user_quota":{"enabled":true,"max_size":1,"enabled":false}})",
+       "offset 70: repeated member name 'enabled'"},
+      {R"({"user_id":"alice","keys":[{"user":"alice","access_key":"A","access_key":"B"}]})",
+       "offset 72: repeated member name 'access_key'"},
+  };
+  for (const auto& c : cases) {
+    JSONObj obj;
+    EXPECT_FALSE(obj.parse(c.json)) << c.json;
+    EXPECT_EQ(obj.parse_error(), c.error) << c.json;
+  }
+  // Once each, the same members read.
+  ZIBUserInfo u;
+  from_json(R"({"user_id":"alice","admin":false})", u);
+  EXPECT_EQ(u.user_id, zib_user("", "alice"));
+  EXPECT_FALSE(u.admin);
+}
+
 TEST(ZibUserInfo, ErrorsInsideMembersNameTheMember) {
   struct Case {
     const char* json;
