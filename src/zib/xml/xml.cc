@@ -271,12 +271,6 @@ void convert(V& val, XMLObj* obj, Conv conv, V lo, V hi, const char* range_text,
   if (!only_space_after(start, end, start + text.size())) throw ZIBXMLDecoder::err(syntax_text);
 }
 
-// utime_t::parse_date reads a C string, which would end a text at a zero byte; such a text is
-// refused before it gets there.
-bool parse_whole_date(const std::string& text, uint64_t* epoch, uint64_t* nsec) {
-  return text.find('\0') == std::string::npos && utime_t::parse_date(text, epoch, nsec) == 0;
-}
-
 }  // namespace
 
 void decode_xml_obj(unsigned long& val, XMLObj* obj) {
@@ -342,7 +336,7 @@ void decode_xml_obj(vorn::buffer::list& val, XMLObj* obj) {
 void decode_xml_obj(utime_t& val, XMLObj* obj) {
   uint64_t epoch = 0;
   uint64_t nsec = 0;
-  if (!parse_whole_date(obj->get_data(), &epoch, &nsec)) {
+  if (utime_t::parse_date(obj->get_data(), &epoch, &nsec) != 0) {
     throw ZIBXMLDecoder::err("failed to decode utime_t");
   }
   uint64_t sec = epoch & 0xffffffffu;
@@ -357,7 +351,7 @@ void decode_xml_obj(utime_t& val, XMLObj* obj) {
 void decode_xml_obj(vorn::real_time& val, XMLObj* obj) {
   uint64_t epoch = 0;
   uint64_t nsec = 0;
-  if (!parse_whole_date(obj->get_data(), &epoch, &nsec)) {
+  if (utime_t::parse_date(obj->get_data(), &epoch, &nsec) != 0) {
     throw ZIBXMLDecoder::err("failed to decode real_time");
   }
   val = vorn::real_time(vorn::real_clock::duration(epoch * vorn::kNanosPerSecond + nsec));
