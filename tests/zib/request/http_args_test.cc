@@ -83,14 +83,22 @@ TEST(HttpArgsParse, AdminSubresourceSeenStaysSetAcrossAppends) {
   EXPECT_EQ(args.arg_values, (StrMap{{"index", "1"}, {"sync", "2"}}));
 }
 
-TEST(HttpArgsParse, LogsArgumentsHidingCredentials) {
+// Parsing at the level that logs every argument.
+class HttpArgsLog : public ::testing::Test {
+ protected:
+  HttpArgsLog() { ctx.cct()->_conf.set_val("debug_zib", "10"); }
+  ZIBHTTPArgs parse_logged(const std::string& query, const char* prefix = "") {
+    DoutPrefix dpp(ctx.cct(), 41, prefix);
+    return parsed(query, &dpp);
+  }
   vorn::test::ScopedContext ctx;
-  ctx.cct()->_conf.set_val("debug_zib", "10");
-  DoutPrefix dpp(ctx.cct(), 41, "p: ");
-  const ZIBHTTPArgs args = parsed(
+};
+
+TEST_F(HttpArgsLog, LogsArgumentsHidingCredentials) {
+  const ZIBHTTPArgs args = parse_logged(
       "a=1&password=s3cret&X-Amz-password=x&Password=v&X-Amz-Security-Token=T&"
       "X-Amz-Signature=S&temp_url_sig=G&X-Amz-Credential=AK",
-      &dpp);
+      "p: ");
   EXPECT_EQ(ctx.texts(), (std::vector<std::string>{
                              "p: name: a val: 1",
                              "p: name: password val: ****",
@@ -108,11 +116,8 @@ TEST(HttpArgsParse, LogsArgumentsHidingCredentials) {
   EXPECT_EQ(args.get("temp_url_sig"), "G");
 }
 
-TEST(HttpArgsParse, LogsCustomerKeyArgumentSuppressed) {
-  vorn::test::ScopedContext ctx;
-  ctx.cct()->_conf.set_val("debug_zib", "10");
-  DoutPrefix dpp(ctx.cct(), 41, "");
-  const ZIBHTTPArgs args = parsed("X-Amz-Server-Side-Encryption-Customer-Key=SECRET", &dpp);
+TEST_F(HttpArgsLog, LogsCustomerKeyArgumentSuppressed) {
+  const ZIBHTTPArgs args = parse_logged("X-Amz-Server-Side-Encryption-Customer-Key=SECRET");
   EXPECT_EQ(ctx.texts(),
             (std::vector<std::string>{"name: x-amz-server-side-encryption-customer-key val: "
                                       "=suppressed due to key presence="}));
@@ -120,14 +125,10 @@ TEST(HttpArgsParse, LogsCustomerKeyArgumentSuppressed) {
 }
 
 // Every way of naming a secret key is hidden, and none of the values reaches any log line.
-TEST(HttpArgsParse, LogsSecretArgumentsHidden) {
-  vorn::test::ScopedContext ctx;
-  ctx.cct()->_conf.set_val("debug_zib", "10");
-  DoutPrefix dpp(ctx.cct(), 41, "");
-  const ZIBHTTPArgs args = parsed(
+TEST_F(HttpArgsLog, LogsSecretArgumentsHidden) {
+  const ZIBHTTPArgs args = parse_logged(
       "secret=VAL-ONE&secret-key=VAL-TWO&secret_key=VAL-THREE&Secret-Key=VAL-FOUR&"
-      "X-Amz-Secret-Access-Key=VAL-FIVE&newSECRET=VAL-SIX",
-      &dpp);
+      "X-Amz-Secret-Access-Key=VAL-FIVE&newSECRET=VAL-SIX");
   EXPECT_EQ(ctx.texts(), (std::vector<std::string>{
                              "name: secret val: ****",
                              "name: secret-key val: ****",
@@ -143,14 +144,11 @@ TEST(HttpArgsParse, LogsSecretArgumentsHidden) {
 }
 
 // Names and values are logged after decoding, so an encoded line break must be escaped there.
-TEST(HttpArgsParse, LogsDecodedControlCharactersEscaped) {
-  vorn::test::ScopedContext ctx;
-  ctx.cct()->_conf.set_val("debug_zib", "10");
-  DoutPrefix dpp(ctx.cct(), 41, "req 1 0.000s ");
-  const ZIBHTTPArgs args = parsed(
+TEST_F(HttpArgsLog, LogsDecodedControlCharactersEscaped) {
+  const ZIBHTTPArgs args = parse_logged(
       "a%0d%0areq 2 0.000s name: b=1&prefix=x%0Areq 3 0.000s name: c val: d&"
       "m=%1b%5B2J%7F%C2%9B&q=%22%5C&nul=%00",
-      &dpp);
+      "req 1 0.000s ");
   EXPECT_EQ(ctx.texts(), (std::vector<std::string>{
                              "req 1 0.000s name: a\\r\\nreq 2 0.000s name: b val: 1",
                              "req 1 0.000s name: prefix val: x\\nreq 3 0.000s name: c val: d",
