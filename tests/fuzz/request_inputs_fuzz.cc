@@ -3,7 +3,9 @@
 // variables, the forwarded-protocol headers, the meta headers, and the log sanitiser that keeps
 // customer keys out of the log. Nothing here may crash or throw; the request line keeps no
 // query in its path and no numeric port on its host, meta header names are lower-case
-// "x-amz-" names, and with sanitising on a customer key never reaches the log.
+// "x-amz-" names, with sanitising on a customer key never reaches the log, the value of an
+// argument whose name holds "secret" never does, and no log line holds a raw control
+// character.
 // Input (FuzzedDataProvider): the texts first; from the end, the selector and the flags.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <strings.h>
@@ -19,6 +21,8 @@
 #include "log/dout_prefix.h"
 #include "support/fuzz_fixture.h"
 #include "zib/ids/env.h"
+#include "zib/ids/text.h"
+#include "zib/ids/url.h"
 #include "zib/request/http_args.h"
 #include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
@@ -42,6 +46,43 @@ bool contains_nocase(std::string_view text, std::string_view word) {
   return false;
 }
 
+// Whether a log line holds a control character as it is: C0, DEL, or C1 in UTF-8.
+bool has_raw_control(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < line.size()) {
+      const auto next = static_cast<unsigned char>(line[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+// Each part of the query is logged on one line of its own, in order; a part whose decoded
+// name holds "secret" in any case has its value hidden.
+void check_argument_lines(std::string_view query, const std::vector<std::string>& lines) {
+  if (query.empty()) return;
+  if (query.front() == '?') query.remove_prefix(1);
+  std::size_t line = 0;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t end = query.find('&', pos);
+    const std::string part(query.substr(pos, end == query.npos ? query.npos : end - pos));
+    NameVal nv(url_decode(part, true));
+    nv.parse();
+    if (line >= lines.size()) std::abort();
+    if (contains_nocase(nv.get_name(), "secret") &&
+        !std::string_view(lines[line]).ends_with(" val: ****")) {
+      std::abort();
+    }
+    ++line;
+    if (end == query.npos) break;
+    pos = end + 1;
+  }
+  if (line != lines.size()) std::abort();
+}
+
 void read_args(ZIBHTTPArgs& args) {
   args.parse(&dpp());
   // A recognised sub-resource is always an argument too.
@@ -63,6 +104,7 @@ void query_arguments(FuzzedDataProvider& in) {
   ZIBHTTPArgs args;
   args.query_text = in.ConsumeRemainingBytesAsString();
   read_args(args);
+  check_argument_lines(args.query_text, fuzz::log_lines());
 }
 
 // The request line of the variables REQUEST_URI, QUERY_STRING, HTTP_HOST, SCRIPT_URI and
@@ -77,8 +119,9 @@ void request_line(FuzzedDataProvider& in, std::uint8_t present) {
   }
   req_info info(fuzz::context(), &env);
   if (info.method == nullptr || info.request_uri.find('?') != std::string::npos) std::abort();
-  // The host is the variable's text (up to a NUL), less at most a ":" and digits at its end.
-  const std::string_view full = env.get("HTTP_HOST", "");
+  // The host is the variable's whole text, less at most a ":" and digits at its end.
+  const auto host = env.get_optional("HTTP_HOST");
+  const std::string_view full = host ? std::string_view(host->get()) : std::string_view();
   if (!full.starts_with(info.host)) std::abort();
   const std::string_view cut = full.substr(info.host.size());
   if (!cut.empty() && (cut[0] != ':' || cut.find_first_not_of("0123456789", 1) != cut.npos)) {
@@ -124,8 +167,15 @@ void forwarded_headers(FuzzedDataProvider& in, std::uint8_t present) {
   // Untrusted, only the server's own variable counts.
   if (zib_transport_is_secure(fuzz::context(), env) != secure_port) std::abort();
   const bool trusted = zib_transport_is_secure(trusting_context(), env);
-  const char* proto = env.get("HTTP_X_FORWARDED_PROTO");
-  if ((secure_port || (proto && std::string_view(proto) == "https")) && !trusted) std::abort();
+  const auto proto = env.get_optional("HTTP_X_FORWARDED_PROTO");
+  const bool proto_https = proto && proto->get() == "https";
+  if ((secure_port || proto_https) && !trusted) std::abort();
+  // Forwarded vouches only through a pair named proto.
+  const auto forwarded = env.get_optional("HTTP_FORWARDED");
+  if (trusted && !secure_port && !proto_https &&
+      !(forwarded && contains_nocase(forwarded->get(), "proto="))) {
+    std::abort();
+  }
   for (const auto& [name, value] : env.get_map()) {
     env.get_int(name.c_str());
     env.get_bool(name.c_str());
@@ -170,8 +220,9 @@ std::string print(const Printed& p) {
   return out.str();
 }
 
-// With sanitising off every printer writes its value; with it on, a customer key (the value of
-// a key header or variable, a query or text naming a key header) is replaced as a whole.
+// With sanitising off every printer writes its value, escaped; with it on, a customer key (the
+// value of a key header or variable, a query or text naming a key header) is replaced as a
+// whole.
 void log_sanitiser(FuzzedDataProvider& in, std::uint8_t flags) {
   static bool sanitising = true;
   const bool on = (flags & 1) == 0;
@@ -182,14 +233,16 @@ void log_sanitiser(FuzzedDataProvider& in, std::uint8_t flags) {
   const std::string name = in.ConsumeRandomLengthString(96);
   const std::string value = in.ConsumeRandomLengthString(256);
   const std::string suppressed = sanitize::suppression_message;
+  const std::string escaped = zib_escape_control_chars(value);
+  if (has_raw_control(escaped)) std::abort();
   const auto expect = [&](const std::string& out, bool key) {
-    if (out != ((on && key) ? suppressed : value)) std::abort();
+    if (out != ((on && key) ? suppressed : escaped)) std::abort();
   };
   const bool key_name =
       strcasecmp(name.c_str(), kKeyHeader.data()) == 0 && name.size() == kKeyHeader.size();
   if (key_name) expect(print(sanitize::x_meta_map{name, value}), true);
-  const bool token_name = name.size() == kTokenHeader.size() &&
-                          strcasecmp(name.c_str(), kTokenHeader.data()) == 0;
+  const bool token_name =
+      name.size() == kTokenHeader.size() && strcasecmp(name.c_str(), kTokenHeader.data()) == 0;
   if (token_name && print(sanitize::x_meta_map{name, value}) != sanitize::hidden_value) {
     std::abort();
   }
@@ -199,7 +252,7 @@ void log_sanitiser(FuzzedDataProvider& in, std::uint8_t flags) {
   }
   const std::string log = print(sanitize::log_content{value});
   if (on && contains_nocase(log, kKeyHeader)) std::abort();
-  if (!on && log != value) std::abort();
+  if (!on && log != escaped) std::abort();
   const std::string query = print(sanitize::env{"QUERY_STRING", value});
   if (on && contains_nocase(query, kKeyHeader)) std::abort();
   print(sanitize::env{name, value});
@@ -210,7 +263,7 @@ void log_sanitiser(FuzzedDataProvider& in, std::uint8_t flags) {
   const ZIBProcessEnv penv;
   const req_state s(fuzz::context(), penv, &env, 1);
   const std::string auth = print(sanitize::auth{&s, value});
-  if ((flags & 2) && auth != (on ? suppressed : value)) std::abort();
+  if ((flags & 2) && auth != (on ? suppressed : escaped)) std::abort();
 }
 
 }  // namespace
@@ -239,6 +292,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4:
       log_sanitiser(in, flags);
       break;
+  }
+  for (const std::string& line : fuzz::log_lines()) {
+    if (has_raw_control(line)) std::abort();
   }
   return 0;
 }

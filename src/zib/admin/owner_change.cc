@@ -5,10 +5,9 @@
 #include <sstream>
 
 #include "common/errno.h"
-#include "common/formatter.h"
-#include "common/hex.h"
 #include "log/dout.h"
 #include "sal/driver.h"
+#include "zib/ids/text.h"
 #include "zib/xml/ownership_controls.h"
 
 #define dout_subsys vorn_subsys_zib
@@ -46,29 +45,7 @@ zib_obj_key zib_obj_key_from_index(std::string_view index_name, std::string_view
   return key;
 }
 
-std::string zib_chown_escape(std::string_view text) {
-  std::string quoted;
-  vorn::append_json_string(quoted, text);
-  const std::string_view inside = std::string_view(quoted).substr(1, quoted.size() - 2);
-  // JSON leaves DEL and the C1 controls (U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F) as they
-  // are; a terminal may still act on them.
-  std::string out;
-  out.reserve(inside.size());
-  for (size_t i = 0; i < inside.size(); ++i) {
-    const auto c = static_cast<unsigned char>(inside[i]);
-    const auto next = i + 1 < inside.size() ? static_cast<unsigned char>(inside[i + 1]) : 0;
-    if (c == 0x7f) {
-      out += "\\u007f";
-    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
-      out += "\\u00";
-      vorn::append_hex(out, static_cast<unsigned char>(next));
-      ++i;
-    } else {
-      out.push_back(inside[i]);
-    }
-  }
-  return out;
-}
+std::string zib_chown_escape(std::string_view text) { return zib_escape_control_chars(text); }
 
 void zib_chown_write_progress(std::ostream& out, uint64_t processed, std::string_view bucket,
                               std::string_view marker) {

@@ -24,9 +24,8 @@ class User;
 // including "_" alone or one with no second "_", is the object name with no namespace.
 zib_obj_key zib_obj_key_from_index(std::string_view index_name, std::string_view instance);
 
-// `text` with the escapes of a JSON string's inside for control characters (C0, DEL and, in
-// UTF-8, C1), quotes and backslashes: an object name cannot move the cursor or forge a line on
-// the operator's terminal, and the text reads back with any JSON decoder.
+// A bucket, marker or object text as the owner change shows it: zib_escape_control_chars, so
+// that an object name cannot move the cursor or forge a line on the operator's terminal.
 std::string zib_chown_escape(std::string_view text);
 
 // Writes one progress line, "<processed> objects processed in <bucket>. Next marker <marker>",

@@ -17,6 +17,7 @@
 #include "zib/auth/remote.h"
 #include "zib/ids/obj_version.h"
 #include "zib/policy/managed_policy.h"
+#include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
@@ -79,8 +80,9 @@ int load_account_and_policies(const DoutPrefixProvider* dpp, optional_yield y,
     const int r =
         driver->load_account_by_id(dpp, y, info.account_id, *account, account_attrs, objv);
     if (r < 0) {
-      ldpp_dout(dpp, 1) << "ERROR: failed to load account " << info.account_id << " for user "
-                        << user_text << ": " << cpp_strerror(r) << dendl;
+      ldpp_dout(dpp, 1) << "ERROR: failed to load account " << zib::log_escaped(info.account_id)
+                        << " for user " << zib::log_escaped(user_text) << ": " << cpp_strerror(r)
+                        << dendl;
       return r;
     }
     tenant = nullptr;
@@ -101,13 +103,15 @@ int load_account_and_policies(const DoutPrefixProvider* dpp, optional_yield y,
     ZIBObjVersionTracker objv;
     const int r = driver->load_group_by_id(dpp, y, group_id, group, group_attrs, objv);
     if (r == -ENOENT) {
-      ldpp_dout(dpp, 1) << "WARNING: skipping nonexistent group id " << group_id << " for user "
-                        << user_text << ": " << cpp_strerror(r) << dendl;
+      ldpp_dout(dpp, 1) << "WARNING: skipping nonexistent group id " << zib::log_escaped(group_id)
+                        << " for user " << zib::log_escaped(user_text) << ": " << cpp_strerror(r)
+                        << dendl;
       continue;
     }
     if (r < 0) {
-      ldpp_dout(dpp, 1) << "ERROR: failed to load group id " << group_id << " for user "
-                        << user_text << ": " << cpp_strerror(r) << dendl;
+      ldpp_dout(dpp, 1) << "ERROR: failed to load group id " << zib::log_escaped(group_id)
+                        << " for user " << zib::log_escaped(user_text) << ": " << cpp_strerror(r)
+                        << dendl;
       return r;
     }
     if (auto i = group_attrs.find(kGroupPolicyAttr); i != group_attrs.end()) {

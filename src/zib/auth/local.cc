@@ -8,6 +8,7 @@
 #include "sal/driver.h"
 #include "zib/acl/acl.h"
 #include "zib/auth/ops_log_entry.h"
+#include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
@@ -15,7 +16,7 @@
 uint32_t zib_perms_from_aclspec_default_strategy(const std::string& uid,
                                                  const zib::auth::Identity::aclspec_t& aclspec,
                                                  const DoutPrefixProvider* dpp) {
-  ldpp_dout(dpp, 5) << "Searching permissions for uid=" << uid << dendl;
+  ldpp_dout(dpp, 5) << "Searching permissions for uid=" << zib::log_escaped(uid) << dendl;
   const auto iter = aclspec.find(uid);
   if (iter != aclspec.end()) {
     ldpp_dout(dpp, 5) << "Found permission: " << iter->second << dendl;

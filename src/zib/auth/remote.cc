@@ -1,7 +1,5 @@
 #include "zib/auth/remote.h"
 
-#include <strings.h>
-
 #include <ostream>
 #include <string_view>
 #include <utility>
@@ -18,6 +16,7 @@
 #include "zib/ids/arn.h"
 #include "zib/ids/text.h"
 #include "zib/records/quota.h"
+#include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
@@ -29,7 +28,7 @@ namespace {
 constexpr char kImplicitTenantsKey[] = "zib_keystone_implicit_tenants";
 
 struct ModeName {
-  const char* name;
+  std::string_view name;
   int32_t mode;
 };
 
@@ -59,7 +58,7 @@ void ImplicitTenants::recompute_value(const vorn::common::ConfigProxy& conf) {
   const auto text = conf.get_val<std::string>(kImplicitTenantsKey);
   int32_t v = IMPLICIT_TENANTS_BAD;
   for (const auto& m : kModeNames) {
-    if (strcasecmp(text.c_str(), m.name) == 0) {
+    if (zib_iequals(text, m.name)) {
       v = m.mode;
       break;
     }
@@ -211,7 +210,8 @@ std::unique_ptr<zib::sal::User> RemoteApplier::load_acct_info(const DoutPrefixPr
     }
   }
 
-  ldpp_dout(dpp, 0) << "NOTICE: couldn't map swift user " << info.acct_user << dendl;
+  ldpp_dout(dpp, 0) << "NOTICE: couldn't map swift user " << zib::log_escaped(info.acct_user)
+                    << dendl;
   create_account(dpp, info.acct_user, implicit, user->get_info());
   return user;
 }
@@ -234,8 +234,8 @@ void RemoteApplier::create_account(const DoutPrefixProvider* dpp, const zib_user
 
   const int ret = user->store_user(dpp, null_yield, true);
   if (ret < 0) {
-    ldpp_dout(dpp, 0) << "ERROR: failed to store new user info: user=" << *user << " ret=" << ret
-                      << dendl;
+    ldpp_dout(dpp, 0) << "ERROR: failed to store new user info: user=" << zib::log_escaped(*user)
+                      << " ret=" << ret << dendl;
     throw ret;
   }
 }

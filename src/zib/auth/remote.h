@@ -59,8 +59,8 @@ class ImplicitTenants : public md_config_obs_t {
   explicit ImplicitTenants(const vorn::common::ConfigProxy& conf) { recompute_value(conf); }
 
   // Reads the option under the proxy's lock: "both", "true", "1" give both bits; "0", "none",
-  // "false" none; "s3" and "swift" their bit; anything else (the empty text too)
-  // IMPLICIT_TENANTS_BAD. Case is ignored.
+  // "false" none; "s3" and "swift" their bit; anything else (the empty text too, or one of
+  // these followed by a zero byte) IMPLICIT_TENANTS_BAD. Case is ignored.
   void recompute_value(const vorn::common::ConfigProxy& conf);
   ImplicitTenantValue get_value() const {
     return ImplicitTenantValue(saved.load(std::memory_order_relaxed));

@@ -15,6 +15,7 @@
 #include "zib/auth/ops_log_entry.h"
 #include "zib/ids/arn.h"
 #include "zib/policy/managed_policy.h"
+#include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
@@ -128,14 +129,14 @@ void RoleApplier::modify_request_state(const DoutPrefixProvider* dpp, req_state*
       }
     }
   } catch (const zib::IAM::PolicyParseException& e) {
-    ldpp_dout(dpp, 20) << "failed to parse role policy: " << e.what() << dendl;
+    ldpp_dout(dpp, 20) << "failed to parse role policy: " << zib::log_escaped(e.what()) << dendl;
     throw -EACCES;
   }
   if (!token_attrs.token_policy.empty()) {
     try {
       session.emplace_back(cct, tenant, token_attrs.token_policy, false);
     } catch (const zib::IAM::PolicyParseException& e) {
-      ldpp_dout(dpp, 20) << "failed to parse token policy: " << e.what() << dendl;
+      ldpp_dout(dpp, 20) << "failed to parse token policy: " << zib::log_escaped(e.what()) << dendl;
       throw -EACCES;
     }
   }
@@ -147,11 +148,12 @@ void RoleApplier::modify_request_state(const DoutPrefixProvider* dpp, req_state*
 
   for (const auto& [key, value] : token_attrs.principal_tags) {
     s->iam_environment.emplace(key, value);
-    ldpp_dout(dpp, 10) << "Principal Tag Key: " << key << " Value: " << value << dendl;
+    ldpp_dout(dpp, 10) << "Principal Tag Key: " << zib::log_escaped(key)
+                       << " Value: " << zib::log_escaped(value) << dendl;
     const auto slash = key.find('/');
     const std::string tag_name = slash == std::string::npos ? key : key.substr(slash + 1);
     s->iam_environment.emplace("aws:TagKeys", tag_name);
-    ldpp_dout(dpp, 10) << "aws:TagKeys: " << tag_name << dendl;
+    ldpp_dout(dpp, 10) << "aws:TagKeys: " << zib::log_escaped(tag_name) << dendl;
   }
 
   s->auth_claims.emplace_back("sts");

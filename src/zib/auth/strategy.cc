@@ -10,6 +10,7 @@
 #include "zib/auth/local.h"
 #include "zib/records/user_info.h"
 #include "zib/request/errors.h"
+#include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
@@ -96,7 +97,8 @@ int Strategy::apply(const DoutPrefixProvider* dpp, const Strategy& auth_strategy
     ldpp_dout(dpp, 5) << "auth engine threw err=" << err << dendl;
     return refusal(err);
   } catch (const std::exception& e) {
-    ldpp_dout(dpp, 5) << "auth engine threw unexpected err: " << e.what() << dendl;
+    ldpp_dout(dpp, 5) << "auth engine threw unexpected err: " << zib::log_escaped(e.what())
+                      << dendl;
     return -EPERM;
   }
 
@@ -131,7 +133,7 @@ int Strategy::apply(const DoutPrefixProvider* dpp, const Strategy& auth_strategy
     ldpp_dout(dpp, 5) << "applier threw err=" << err << dendl;
     return refusal(err);
   } catch (const std::exception& e) {
-    ldpp_dout(dpp, 5) << "applier threw unexpected err: " << e.what() << dendl;
+    ldpp_dout(dpp, 5) << "applier threw unexpected err: " << zib::log_escaped(e.what()) << dendl;
     return -EPERM;
   }
   return 0;

@@ -14,6 +14,7 @@
 #include "zib/auth/ops_log_entry.h"
 #include "zib/ids/url.h"
 #include "zib/records/quota.h"
+#include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
@@ -128,7 +129,7 @@ std::unique_ptr<zib::sal::User> WebIdentityApplier::load_acct_info(const DoutPre
   user->clear_ns();
   if (user->load_user(dpp, null_yield) >= 0) {
     if (user->get_info().type == TYPE_WEB) return user;
-    ldpp_dout(dpp, 5) << "NOTICE: local user " << user->get_id()
+    ldpp_dout(dpp, 5) << "NOTICE: local user " << zib::log_escaped(user->get_id())
                       << " is not a web identity, the federated user stays in the oidc namespace"
                       << dendl;
     // A fresh handle: nothing of the ordinary user may travel with the federated one.
@@ -144,15 +145,18 @@ std::unique_ptr<zib::sal::User> WebIdentityApplier::load_acct_info(const DoutPre
       throw ret;
     }
     if (buckets.buckets.empty()) {
-      ldpp_dout(dpp, 5) << "NOTICE: incoming user has no buckets " << federated << dendl;
+      ldpp_dout(dpp, 5) << "NOTICE: incoming user has no buckets " << zib::log_escaped(federated)
+                        << dendl;
       federated.ns = OIDC_NS;
     } else {
-      ldpp_dout(dpp, 5) << "NOTICE: incoming user already has buckets associated " << federated
-                        << ", won't be created in oidc namespace" << dendl;
+      ldpp_dout(dpp, 5) << "NOTICE: incoming user already has buckets associated "
+                        << zib::log_escaped(federated) << ", won't be created in oidc namespace"
+                        << dendl;
     }
   }
 
-  ldpp_dout(dpp, 0) << "NOTICE: couldn't map oidc federated user " << federated << dendl;
+  ldpp_dout(dpp, 0) << "NOTICE: couldn't map oidc federated user " << zib::log_escaped(federated)
+                    << dendl;
   create_account(dpp, federated, user_name, user->get_info());
   return user;
 }
@@ -170,8 +174,8 @@ void WebIdentityApplier::create_account(const DoutPrefixProvider* dpp, const zib
 
   const int ret = user->store_user(dpp, null_yield, true);
   if (ret < 0) {
-    ldpp_dout(dpp, 0) << "ERROR: failed to store new user info: user=" << *user << " ret=" << ret
-                      << dendl;
+    ldpp_dout(dpp, 0) << "ERROR: failed to store new user info: user=" << zib::log_escaped(*user)
+                      << " ret=" << ret << dendl;
     throw ret;
   }
   user_info = user->get_info();
@@ -203,12 +207,14 @@ void WebIdentityApplier::modify_request_state(const DoutPrefixProvider* dpp, req
       }
       const std::string tag_key = "aws:PrincipalTag/" + key;
       s->principal_tags.emplace_back(tag_key, value);
-      ldpp_dout(dpp, 10) << "Principal Tag Key: " << tag_key << " Value: " << value << dendl;
+      ldpp_dout(dpp, 10) << "Principal Tag Key: " << zib::log_escaped(tag_key)
+                         << " Value: " << zib::log_escaped(value) << dendl;
       const std::string env_key = "aws:RequestTag/" + key;
       s->iam_environment.emplace(env_key, value);
-      ldpp_dout(dpp, 10) << "ZIB Env Tag Key: " << env_key << " Value: " << value << dendl;
+      ldpp_dout(dpp, 10) << "ZIB Env Tag Key: " << zib::log_escaped(env_key)
+                         << " Value: " << zib::log_escaped(value) << dendl;
       s->iam_environment.emplace("aws:TagKeys", key);
-      ldpp_dout(dpp, 10) << "aws:TagKeys: " << key << dendl;
+      ldpp_dout(dpp, 10) << "aws:TagKeys: " << zib::log_escaped(key) << dendl;
       if (s->principal_tags.size() >= kMaxPrincipalTags) {
         if (std::next(it) != principal_tags->end() && dpp) {
           ldpp_dout(dpp, 0)
@@ -223,10 +229,12 @@ void WebIdentityApplier::modify_request_state(const DoutPrefixProvider* dpp, req
     for (const auto& [key, value] : *role_tags) {
       const std::string tag_key = "aws:PrincipalTag/" + key;
       s->principal_tags.emplace_back(tag_key, value);
-      ldpp_dout(dpp, 10) << "Principal Tag Key: " << tag_key << " Value: " << value << dendl;
+      ldpp_dout(dpp, 10) << "Principal Tag Key: " << zib::log_escaped(tag_key)
+                         << " Value: " << zib::log_escaped(value) << dendl;
       const std::string env_key = "iam:ResourceTag/" + key;
       s->iam_environment.emplace(env_key, value);
-      ldpp_dout(dpp, 10) << "ZIB Env Tag Key: " << env_key << " Value: " << value << dendl;
+      ldpp_dout(dpp, 10) << "ZIB Env Tag Key: " << zib::log_escaped(env_key)
+                         << " Value: " << zib::log_escaped(value) << dendl;
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "zib/ids/obj_version.h"
 #include "zib/ids/text.h"
 #include "zib/records/account_info.h"
+#include "zib/request/log_sanitize.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ int read_grant(const DoutPrefixProvider* dpp, optional_yield y, zib::sal::Driver
     case ACLGranteeTypeEnum::group: {
       const ACLGroupTypeEnum group = acl_uri_to_group(element.get_uri());
       if (group == ACLGroupTypeEnum::none) {
-        ldpp_dout(dpp, 10) << "bad grant group: " << element.get_uri() << dendl;
+        ldpp_dout(dpp, 10) << "bad grant group: " << zib::log_escaped(element.get_uri()) << dendl;
         err_msg = "Invalid group uri";
         return -EINVAL;
       }
@@ -232,7 +233,8 @@ int read_grant(const DoutPrefixProvider* dpp, optional_yield y, zib::sal::Driver
       const zib_owner owner = parse_owner(element.get_id());
       std::string name;
       if (resolve_owner_display_name(dpp, y, driver, owner, name) < 0) {
-        ldpp_dout(dpp, 10) << "grant user does not exist: " << element.get_id() << dendl;
+        ldpp_dout(dpp, 10) << "grant user does not exist: " << zib::log_escaped(element.get_id())
+                           << dendl;
         err_msg = "Invalid CanonicalUser id";
         return -EINVAL;
       }
@@ -268,7 +270,8 @@ int parse_policy(const DoutPrefixProvider* dpp, optional_yield y, zib::sal::Driv
 
   policy.owner.id = parse_owner(owner->get_id());
   if (resolve_owner_display_name(dpp, y, driver, policy.owner.id, policy.owner.display_name) < 0) {
-    ldpp_dout(dpp, 10) << "acl owner " << policy.owner.id << " does not exist" << dendl;
+    ldpp_dout(dpp, 10) << "acl owner " << zib::log_escaped(policy.owner.id) << " does not exist"
+                       << dendl;
     err_msg = "Invalid Owner ID";
     return -EINVAL;
   }

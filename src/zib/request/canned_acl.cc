@@ -157,9 +157,10 @@ int create_policy_from_headers(const DoutPrefixProvider* dpp, optional_yield y,
                                ZIBAccessControlPolicy& policy) {
   policy.owner = owner;
   for (const GrantHeader* h = kGrantHeaders; h->perm != 0; ++h) {
-    const char* header = env.get(h->name, nullptr);
-    if (header == nullptr) continue;
-    const std::string_view value(header);
+    // The whole header: a zero byte must not hide the rest of a grantee.
+    const auto header = env.get_optional(h->name);
+    if (!header) continue;
+    const std::string_view value(header->get());
     std::size_t start = 0;
     while (start <= value.size()) {
       std::size_t end = value.find(',', start);

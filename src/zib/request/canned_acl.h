@@ -35,7 +35,8 @@ int create_canned_acl(const ACLOwner& owner, const ACLOwner& bucket_owner,
                       ZIBAccessControlPolicy& policy, std::string& err_msg);
 
 // Builds the policy from the grant headers HTTP_X_AMZ_GRANT_READ, _WRITE, _READ_ACP,
-// _WRITE_ACP and _FULL_CONTROL, in that order. Each holds comma-separated items
+// _WRITE_ACP and _FULL_CONTROL, in that order. Each (its whole text, past any zero byte) holds
+// comma-separated items
 // key=value (value optionally in double quotes) with the keys "emailAddress", "id" and "uri"
 // in any case; e-mail and id grantees are looked up through `driver`. The policy's owner
 // becomes `owner`; grants are added in header order, then item order. Returns 0, -22 for an

@@ -1,7 +1,5 @@
 #include "zib/request/http_args.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -66,7 +64,7 @@ int ZIBHTTPArgs::parse(const DoutPrefixProvider* dpp) {
       std::transform(name.begin(), name.end(), name.begin(),
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     }
-    ldpp_dout(dpp, 10) << "name: " << name
+    ldpp_dout(dpp, 10) << "name: " << zib::log_escaped(name)
                        << " val: " << zib::crypt_sanitize::query_arg{name, nv.get_val()} << dendl;
     append(name, nv.get_val());
     if (end == std::string_view::npos) {
@@ -118,7 +116,8 @@ int ZIBHTTPArgs::get_int(const std::string& name, int* val, int def_val) const {
   }
   std::string err;
   const int r = strict_strtol(iter->second, 10, &err);
-  if (!err.empty()) {
+  // The conversion reads a C string; a zero byte would end the number early.
+  if (!err.empty() || iter->second.find('\0') != std::string::npos) {
     *val = def_val;
     return -EINVAL;
   }
@@ -135,10 +134,10 @@ int ZIBHTTPArgs::get_bool(const std::string& name, bool* val, bool* exists) cons
   if (!found) {
     return 0;
   }
-  const char* s = iter->second.c_str();
-  if (strcasecmp(s, "true") == 0) {
+  const std::string& s = iter->second;
+  if (zib_iequals(s, "true")) {
     *val = true;
-  } else if (strcasecmp(s, "false") == 0) {
+  } else if (zib_iequals(s, "false")) {
     *val = false;
   } else {
     return -EINVAL;
@@ -211,7 +210,7 @@ void req_info::init_meta_info(const DoutPrefixProvider* dpp, bool* found_bad_met
       if (var.compare(0, p->len, p->str) != 0) {
         continue;
       }
-      ldpp_dout(dpp, 10) << "meta>> " << var << dendl;
+      ldpp_dout(dpp, 10) << "meta>> " << zib::log_escaped(var) << dendl;
       const std::string_view rest = std::string_view(var).substr(p->len);
       if (found_bad_meta && std::string_view("META_").starts_with(rest.substr(0, 6))) {
         *found_bad_meta = true;
@@ -235,8 +234,8 @@ void req_info::init_meta_info(const DoutPrefixProvider* dpp, bool* found_bad_met
   }
   if (dpp) {
     for (const auto& [name, value] : meta_headers) {
-      ldpp_dout(dpp, 10) << "x>> " << name << ":" << zib::crypt_sanitize::x_meta_map{name, value}
-                         << dendl;
+      ldpp_dout(dpp, 10) << "x>> " << zib::log_escaped(name) << ":"
+                         << zib::crypt_sanitize::x_meta_map{name, value} << dendl;
     }
   }
 }

@@ -22,9 +22,10 @@ class ZIBHTTPArgs {
   bool admin_subresource_seen = false;
 
   // Splits query_text at "&", URL-decodes each part ("+" is a blank) and appends it as
-  // name=value; a name holding "X-Amz-" is lowered first. Logs each argument at level 10
-  // through zib::crypt_sanitize::query_arg, which hides credentials (passwords, tokens,
-  // signatures) and customer keys. Always 0.
+  // name=value; a name holding "X-Amz-" is lowered first. Logs each decoded argument at level
+  // 10, the name escaped (zib::log_escaped) and the value through
+  // zib::crypt_sanitize::query_arg, which hides credentials (passwords, tokens, signatures,
+  // secrets) and customer keys and escapes the rest. Always 0.
   int parse(const DoutPrefixProvider* dpp);
   // Stores one argument and records it as sub-resource or response override when it is one.
   void append(const std::string& name, const std::string& val);
@@ -33,10 +34,12 @@ class ZIBHTTPArgs {
   const std::string& get(const std::string& name, bool* exists = nullptr) const;
   // The value in arg_values, or null.
   const std::string* get_optional(const std::string& name) const;
-  // 0 with the value; 0 with def_val when absent; -EINVAL with def_val when not a decimal int.
+  // 0 with the value; 0 with def_val when absent; -EINVAL with def_val when the whole text is
+  // not a decimal int (a zero byte inside makes it none).
   int get_int(const std::string& name, int* val, int def_val) const;
-  // 0 and *val untouched when absent; 0 with the value for "true"/"false" in any case;
-  // -EINVAL and *val untouched for anything else.
+  // 0 and *val untouched when absent; 0 with the value when the whole text is "true" or
+  // "false" in any case; -EINVAL and *val untouched for anything else ("true" and a zero byte
+  // too).
   int get_bool(const std::string& name, bool* val, bool* exists = nullptr) const;
   int get_bool(const char* name, bool* val, bool* exists = nullptr) const;
   // As above, storing def_val when the argument is absent or invalid.

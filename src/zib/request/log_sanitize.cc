@@ -23,9 +23,10 @@ constexpr std::string_view kCopyKeyPolicyField =
 constexpr const char* kKeyVar = "HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY";
 constexpr const char* kCopyKeyVar = "HTTP_X_AMZ_COPY_SOURCE_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY";
 constexpr std::string_view kSecurityTokenHeader = "x-amz-security-token";
-// Parts of query argument names that carry credentials (the S3 and Swift signing arguments).
+// Parts of query argument names that carry credentials (the S3 and Swift signing arguments,
+// secret keys handed to the administrative calls).
 constexpr std::string_view kCredentialArgParts[] = {"password", "token", "signature",
-                                                    "temp_url_sig"};
+                                                    "temp_url_sig", "secret"};
 
 // Without a global context there is no setting to read; keys stay hidden.
 bool sanitising() {
@@ -41,7 +42,7 @@ std::ostream& write(std::ostream& out, bool suppress, std::string_view value) {
   if (suppress) {
     return out << suppression_message;
   }
-  return out << value;
+  return out << zib_escape_control_chars(value);
 }
 
 }  // namespace

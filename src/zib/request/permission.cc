@@ -1,7 +1,5 @@
 #include "zib/request/permission.h"
 
-#include <strings.h>
-
 #include <array>
 #include <variant>
 
@@ -9,9 +7,11 @@
 #include "log/dout.h"
 #include "sal/driver.h"
 #include "zib/ids/env.h"
+#include "zib/ids/text.h"
 #include "zib/policy/identity.h"
 #include "zib/policy/print.h"
 #include "zib/records/account_info.h"
+#include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
@@ -92,7 +92,7 @@ constexpr std::array<uint16_t, zib::IAM::s3All + 1> kActionAclPermission = [] {
   return t;
 }();
 
-bool is_requester(const std::string& value) { return strcasecmp(value.c_str(), "requester") == 0; }
+bool is_requester(std::string_view value) { return zib_iequals(value, "requester"); }
 
 bool lacks_mask(uint32_t perm, uint32_t mask) { return (perm & mask) != perm; }
 
@@ -164,8 +164,8 @@ const char* perm_state_from_req_state::get_http_referer() const {
 }
 
 std::optional<bool> perm_state_from_req_state::is_requester_payer() const {
-  if (const char* header = request_state->info.env->get("HTTP_X_AMZ_REQUEST_PAYER")) {
-    if (strcasecmp(header, "requester") == 0) return true;
+  if (const auto header = request_state->info.env->get_optional("HTTP_X_AMZ_REQUEST_PAYER")) {
+    if (is_requester(header->get())) return true;
     return std::nullopt;
   }
   bool exists = false;
@@ -210,11 +210,11 @@ Effect eval_identity_or_session_policies(const DoutPrefixProvider* dpp,
     const zib::IAM::LogOut out = dpp ? zib::IAM::LogOut(dpp) : zib::IAM::LogOut();
     const Effect e = policy.eval(env, std::nullopt, action, std::cref(resource), out);
     if (e == Effect::Deny) {
-      ldpp_dout(dpp, 10) << __func__ << " Deny from " << policy << dendl;
+      ldpp_dout(dpp, 10) << __func__ << " Deny from " << zib::log_escaped(policy) << dendl;
       return Effect::Deny;
     }
     if (e == Effect::Allow) {
-      ldpp_dout(dpp, 20) << __func__ << " Allow from " << policy << dendl;
+      ldpp_dout(dpp, 20) << __func__ << " Allow from " << zib::log_escaped(policy) << dendl;
       allowed = true;
     }
   }
@@ -323,8 +323,8 @@ bool verify_bucket_permission(
   if (!verify_requester_payer_permission(s)) return false;
 
   if (bucket_policy) {
-    ldpp_dout(dpp, 16) << __func__ << ": policy: " << *bucket_policy
-                       << " resource: " << resource.to_string() << dendl;
+    ldpp_dout(dpp, 16) << __func__ << ": policy: " << zib::log_escaped(*bucket_policy)
+                       << " resource: " << zib::log_escaped(resource.to_string()) << dendl;
   }
   if (refused_by_restrict_public_buckets(dpp, s, bucket_policy, __func__)) return false;
 
@@ -397,8 +397,9 @@ namespace {
 // The expected-bucket-owner header, when present, must name the bucket's owner: an account's
 // id, or a user's id without tenant. Without a bucket to compare with, the header is refused.
 bool expected_bucket_owner_matches(const DoutPrefixProvider* dpp, const req_state* s) {
-  const char* expected = s->info.env->get("HTTP_X_AMZ_EXPECTED_BUCKET_OWNER");
-  if (!expected) return true;
+  const auto header = s->info.env->get_optional("HTTP_X_AMZ_EXPECTED_BUCKET_OWNER");
+  if (!header) return true;
+  const std::string& expected = header->get();
   bool matches = false;
   if (s->bucket_handle) {
     const zib_owner& owner = s->bucket_handle->get_owner();
@@ -445,8 +446,9 @@ bool check_with_account_rules(
                  session_policies);
   }
 
-  ldpp_dout(dpp, 4) << "cross-account request for " << resource_kind << " owner " << resource_owner
-                    << " != " << s->requester_owner.id << dendl;
+  ldpp_dout(dpp, 4) << "cross-account request for " << resource_kind << " owner "
+                    << zib::log_escaped(resource_owner)
+                    << " != " << zib::log_escaped(s->requester_owner.id) << dendl;
   const std::vector<Policy> no_policies;
   return check(account_root, no_acl, no_acl, no_acl, std::nullopt, identity_policies,
                session_policies) &&

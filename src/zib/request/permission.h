@@ -83,7 +83,8 @@ class perm_state_from_req_state : public perm_state_base {
   const char* get_http_referer() const override;
   // "HTTP_X_AMZ_REQUEST_PAYER" when present: true for "requester" in any case, else none.
   // Otherwise the query argument "x-amz-request-payer": absent false, "requester" in any case
-  // true, any other value none.
+  // true, any other value none. Both are read whole: "requester" and a zero byte is another
+  // value.
   std::optional<bool> is_requester_payer() const override;
 };
 

@@ -10,6 +10,7 @@
 #include "log/subsystem_map.h"
 #include "sal/driver.h"
 #include "zib/ids/env.h"
+#include "zib/ids/text.h"
 
 namespace {
 
@@ -28,6 +29,78 @@ std::string conf_string(VornContext* cct, std::string_view option) {
   return cct ? cct->_conf.get_val<std::string>(option) : std::string();
 }
 
+// A variable's whole text, past any zero byte, or `absent` when there is none.
+std::string_view var_text(const ZIBEnv& env, const std::string& name, std::string_view absent) {
+  const auto value = env.get_optional(name);
+  return value ? std::string_view(value->get()) : absent;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The positions of `sep` in `text` outside quoted strings (a backslash inside quotes escapes
+// the next byte), each passed to `at`; a quote left open runs to the end.
+template <typename At>
+void for_each_unquoted(std::string_view text, char sep, At at) {
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == sep) {
+      at(i);
+    }
+  }
+}
+
+// Whether a forwarded value, a token or a quoted string, is "https" in any case.
+bool is_https_value(std::string_view value) {
+  if (value.empty() || value.front() != '"') return zib_iequals(value, "https");
+  if (value.size() < 2 || value.back() != '"') return false;
+  std::string unquoted;
+  for (size_t i = 1; i + 1 < value.size(); ++i) {
+    if (value[i] == '\\' && i + 2 < value.size()) ++i;
+    unquoted.push_back(value[i]);
+  }
+  return zib_iequals(unquoted, "https");
+}
+
+// Whether a "Forwarded" header's last element (after its last comma outside quotes) has a
+// "proto" pair, and every such pair says "https". Names and values ignore case; a quoted value
+// counts without its quotes; a ";" or "," inside quotes separates nothing.
+bool forwarded_says_https(std::string_view header) {
+  size_t start = 0;
+  for_each_unquoted(header, ',', [&](size_t comma) { start = comma + 1; });
+  const std::string_view element = header.substr(start);
+
+  bool https = false;
+  bool other = false;
+  const auto pair = [&](std::string_view text) {
+    text = trim_blanks(text);
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos || !zib_iequals(text.substr(0, eq), "proto")) return;
+    (is_https_value(text.substr(eq + 1)) ? https : other) = true;
+  };
+  size_t pair_start = 0;
+  for_each_unquoted(element, ';', [&](size_t semicolon) {
+    pair(element.substr(pair_start, semicolon - pair_start));
+    pair_start = semicolon + 1;
+  });
+  pair(element.substr(pair_start));
+  return https && !other;
+}
+
 }  // namespace
 
 zib_err::zib_err() { clear(); }
@@ -41,11 +114,17 @@ void zib_err::clear() {
 req_info::req_info(VornContext* cct, const ZIBEnv* env) : env(env) {
   method = env->get("REQUEST_METHOD", "");
 
-  const char* script = env->get("SCRIPT_URI");
-  script_uri = script ? script : conf_string(cct, "zib_default_script_uri");
+  if (const auto script = env->get_optional("SCRIPT_URI")) {
+    script_uri = script->get();
+  } else {
+    script_uri = conf_string(cct, "zib_default_script_uri");
+  }
 
-  const char* uri = env->get("REQUEST_URI");
-  request_uri = uri ? uri : conf_string(cct, "zib_default_request_uri");
+  if (const auto uri = env->get_optional("REQUEST_URI")) {
+    request_uri = uri->get();
+  } else {
+    request_uri = conf_string(cct, "zib_default_request_uri");
+  }
 
   if (!request_uri.starts_with('/')) {
     static constexpr std::string_view kSchemes[] = {"http://", "https://", "ws://", "wss://"};
@@ -66,10 +145,10 @@ req_info::req_info(VornContext* cct, const ZIBEnv* env) : env(env) {
     query_string = request_uri.substr(q + 1);
     request_uri.resize(q);
   } else {
-    query_string = env->get("QUERY_STRING", "");
+    query_string = var_text(*env, "QUERY_STRING", "");
   }
 
-  host = env->get("HTTP_HOST", "");
+  host = var_text(*env, "HTTP_HOST", "");
   const size_t colon = host.rfind(':');
   if (colon != std::string::npos &&
       host.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
@@ -125,16 +204,11 @@ bool zib_transport_is_secure(VornContext* cct, const ZIBEnv& env) {
     return false;
   }
   // Each proxy appends its own element to "Forwarded"; only the last one, written by the proxy
-  // that we trust, tells how the request reached it.
-  if (const char* forwarded = env.get("HTTP_FORWARDED")) {
-    std::string_view last = forwarded;
-    if (const size_t comma = last.rfind(','); comma != std::string_view::npos) {
-      last.remove_prefix(comma + 1);
-    }
-    if (last.find("proto=https") != std::string_view::npos) {
-      return true;
-    }
+  // that we trust, tells how the request reached it. The texts are read whole: a zero byte must
+  // not hide what follows it.
+  if (const auto forwarded = env.get_optional("HTTP_FORWARDED");
+      forwarded && forwarded_says_https(forwarded->get())) {
+    return true;
   }
-  const char* proto = env.get("HTTP_X_FORWARDED_PROTO");
-  return proto && std::string_view(proto) == "https";
+  return var_text(env, "HTTP_X_FORWARDED_PROTO", "") == "https";
 }

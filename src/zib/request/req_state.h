@@ -82,7 +82,8 @@ struct req_info {
   std::string replacement_uri;  // set by the gateway when it rewrites the request
   std::string query_string;
 
-  // `env` must outlive the request info.
+  // `env` must outlive the request info. The texts are the variables' whole texts, a zero
+  // byte included; method alone is the variable's C string.
   req_info(VornContext* cct, const ZIBEnv* env);
   // Takes over the request line of `src` (its replacement URI as request URI when set), without
   // the meta headers' "x-amz-date".
@@ -90,7 +91,9 @@ struct req_info {
   // Collects the HTTP_X_AMZ_/..._META style variables of the environment into meta_headers
   // under "x-amz-" names, and the encryption headers into crypt_headers. When
   // found_bad_meta is given, it is set for a variable whose rest after the prefix is a
-  // beginning of "META_" (empty included). Swift requests keep "-" in names.
+  // beginning of "META_" (empty included). Swift requests keep "-" in names. Logs each
+  // variable's name and then each header at level 10, names and values escaped
+  // (zib::log_escaped), values through zib::crypt_sanitize::x_meta_map.
   void init_meta_info(const DoutPrefixProvider* dpp, bool* found_bad_meta, uint32_t protocol_flags);
 };
 
@@ -166,6 +169,9 @@ struct req_state : DoutPrefixProvider {
 };
 
 // Whether the request came over TLS: SERVER_PORT_SECURE is set, or forwarded headers are
-// trusted (option zib_forwarded_https_trusted) and say "proto=https" (in the last element of
-// HTTP_FORWARDED, the one our own proxy added) or exactly "https" (HTTP_X_FORWARDED_PROTO).
+// trusted (option zib_forwarded_https_trusted) and say so. HTTP_FORWARDED says so when the last
+// element (after the last comma outside quoted strings: the one our own proxy added), split
+// into ";"-separated name=value pairs outside quoted strings, has a pair named "proto" (any
+// case) and every such pair has the value "https" (any case, quotes removed);
+// HTTP_X_FORWARDED_PROTO when its whole text is exactly "https".
 bool zib_transport_is_secure(VornContext* cct, const ZIBEnv& env);

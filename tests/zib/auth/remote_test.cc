@@ -73,13 +73,30 @@ class RemoteApplierTest : public ::testing::Test {
 };
 
 TEST(ImplicitTenants, SettingTextsGiveModes) {
+  using namespace std::string_literals;
   struct Case {
-    const char* text;
+    std::string text;
     int32_t mode;
   } cases[] = {
-      {"both", 3},  {"Both", 3},  {"TRUE", 3},  {"true", 3}, {"1", 3},
-      {"0", 0},     {"None", 0},  {"false", 0}, {"s3", 2},   {"S3", 2},
-      {"swift", 1}, {"SWIFT", 1}, {"yes", -1},  {"", -1},    {"swift,s3", -1},
+      {"both", 3},
+      {"Both", 3},
+      {"TRUE", 3},
+      {"true", 3},
+      {"1", 3},
+      {"0", 0},
+      {"None", 0},
+      {"false", 0},
+      {"s3", 2},
+      {"S3", 2},
+      {"swift", 1},
+      {"SWIFT", 1},
+      {"yes", -1},
+      {"", -1},
+      {"swift,s3", -1},
+      // The whole text counts: a zero byte does not end it.
+      {"both\0x"s, -1},
+      {"none\0"s, -1},
+      {"s3\0swift"s, -1},
   };
   vorn::test::ScopedContext ctx;
   for (const auto& c : cases) {

@@ -212,6 +212,19 @@ TEST_F(RoleApplierTest, RequestStateGetsPoliciesKeysAndClaims) {
   EXPECT_TRUE(log_lines::logged(ctx, "aws:TagKeys: team"));
 }
 
+// The session's tags came with a client's request: written to the log, they cannot end a line.
+TEST_F(RoleApplierTest, TagsAreLoggedWithControlCharactersEscaped) {
+  auto t = token();
+  t.principal_tags = {{"aws:PrincipalTag/team\nforged", "blue\r\n"}};
+  RoleApplier(&store, role(false), t).modify_request_state(&dpp, &s);
+  EXPECT_EQ(ctx.texts(), (std::vector<std::string>{
+                             "Principal Tag Key: aws:PrincipalTag/team\\nforged Value: blue\\r\\n",
+                             "aws:TagKeys: team\\nforged",
+                         }));
+  EXPECT_EQ(values_of(s.iam_environment, "aws:TagKeys"),
+            std::multiset<std::string>{"team\nforged"});
+}
+
 TEST_F(RoleApplierTest, EmptyTokenPolicyAddsNoSessionPolicyAndABadOneRefuses) {
   auto t = token();
   RoleApplier(&store, role(false), t).modify_request_state(&dpp, &s);

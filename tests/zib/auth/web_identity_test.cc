@@ -430,4 +430,28 @@ TEST_F(WebIdentityApplierTest, RoleTagsAreResourceTagsWithoutLimits) {
   EXPECT_EQ(count_of(ctx.texts(), "ZIB Env Tag Key: iam:ResourceTag/dept Value: eng"), 1u);
 }
 
+// The subject and the tags are the token's texts: written to the log, they cannot end a line.
+TEST_F(WebIdentityApplierTest, TokenTextsAreLoggedWithControlCharactersEscaped) {
+  WebIdentityApplier::Token t = token();
+  t.sub = "subj\nNOTICE: forged";
+  WebIdentityApplier applier = make(t, WebIdentityApplier::role_tags_t{{"dept\x1b[2J", "eng\r"}},
+                                    WebIdentityApplier::principal_tags_t{{"team\n", "a\r\nb"}});
+  applier.load_acct_info(&dpp);
+  applier.modify_request_state(&dpp, &s);
+  const std::vector<std::string> texts = ctx.texts();
+  for (const std::string& line : texts) {
+    EXPECT_EQ(std::count_if(line.begin(), line.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+              0)
+        << line;
+  }
+  EXPECT_EQ(
+      count_of(texts, "NOTICE: couldn't map oidc federated user t$oidc$subj\\nNOTICE: forged"), 1u);
+  EXPECT_EQ(count_of(texts, "Principal Tag Key: aws:PrincipalTag/team\\n Value: a\\r\\nb"), 1u);
+  EXPECT_EQ(count_of(texts, "aws:TagKeys: team\\n"), 1u);
+  EXPECT_EQ(count_of(texts, "ZIB Env Tag Key: iam:ResourceTag/dept\\u001b[2J Value: eng\\r"), 1u);
+  // Only the log is escaped.
+  EXPECT_EQ(values_of(s.iam_environment, "aws:TagKeys"), std::multiset<std::string>{"team\n"});
+}
+
 }  // namespace

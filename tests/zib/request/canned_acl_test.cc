@@ -378,6 +378,7 @@ TEST_F(GrantHeadersTest, BuildsGrantsFromEveryItem) {
 }
 
 TEST_F(GrantHeadersTest, FailureStopsAndKeepsEarlierGrants) {
+  using namespace std::string_literals;
   struct Case {
     const char* what;
     std::string read_value;
@@ -397,6 +398,9 @@ TEST_F(GrantHeadersTest, FailureStopsAndKeepsEarlierGrants) {
       {"unknown id", "id=bob, id=t1$ghost", {}, -ENOENT},
       {"unknown account id", "id=bob, id=ZIB99999999999999999", {}, -ENOENT, 1},
       {"display name lookup fails", "id=bob, emailAddress=alice@example.com", {0, -EIO}, -EIO},
+      // The whole header is read: a zero byte does not end a grantee.
+      {"zero byte in an id", "id=bob, id=t1$alice\0x"s, {}, -ENOENT},
+      {"zero byte in an e-mail", "id=bob, emailAddress=alice@example.com\0"s, {}, -ENOENT},
   };
   for (const auto& c : cases) {
     store.script("load_user", c.load_user_script);

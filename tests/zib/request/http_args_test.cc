@@ -83,14 +83,22 @@ TEST(HttpArgsParse, AdminSubresourceSeenStaysSetAcrossAppends) {
   EXPECT_EQ(args.arg_values, (StrMap{{"index", "1"}, {"sync", "2"}}));
 }
 
-TEST(HttpArgsParse, LogsArgumentsHidingCredentials) {
+// Parsing at the level that logs every argument.
+class HttpArgsLog : public ::testing::Test {
+ protected:
+  HttpArgsLog() { ctx.cct()->_conf.set_val("debug_zib", "10"); }
+  ZIBHTTPArgs parse_logged(const std::string& query, const char* prefix = "") {
+    DoutPrefix dpp(ctx.cct(), 41, prefix);
+    return parsed(query, &dpp);
+  }
   vorn::test::ScopedContext ctx;
-  ctx.cct()->_conf.set_val("debug_zib", "10");
-  DoutPrefix dpp(ctx.cct(), 41, "p: ");
-  const ZIBHTTPArgs args = parsed(
+};
+
+TEST_F(HttpArgsLog, LogsArgumentsHidingCredentials) {
+  const ZIBHTTPArgs args = parse_logged(
       "a=1&password=s3cret&X-Amz-password=x&Password=v&X-Amz-Security-Token=T&"
       "X-Amz-Signature=S&temp_url_sig=G&X-Amz-Credential=AK",
-      &dpp);
+      "p: ");
   EXPECT_EQ(ctx.texts(), (std::vector<std::string>{
                              "p: name: a val: 1",
                              "p: name: password val: ****",
@@ -108,21 +116,59 @@ TEST(HttpArgsParse, LogsArgumentsHidingCredentials) {
   EXPECT_EQ(args.get("temp_url_sig"), "G");
 }
 
-TEST(HttpArgsParse, LogsCustomerKeyArgumentSuppressed) {
-  vorn::test::ScopedContext ctx;
-  ctx.cct()->_conf.set_val("debug_zib", "10");
-  DoutPrefix dpp(ctx.cct(), 41, "");
-  const ZIBHTTPArgs args = parsed("X-Amz-Server-Side-Encryption-Customer-Key=SECRET", &dpp);
+TEST_F(HttpArgsLog, LogsCustomerKeyArgumentSuppressed) {
+  const ZIBHTTPArgs args = parse_logged("X-Amz-Server-Side-Encryption-Customer-Key=SECRET");
   EXPECT_EQ(ctx.texts(),
             (std::vector<std::string>{"name: x-amz-server-side-encryption-customer-key val: "
                                       "=suppressed due to key presence="}));
   EXPECT_EQ(args.get("x-amz-server-side-encryption-customer-key"), "SECRET");
 }
 
+// Every way of naming a secret key is hidden, and none of the values reaches any log line.
+TEST_F(HttpArgsLog, LogsSecretArgumentsHidden) {
+  const ZIBHTTPArgs args = parse_logged(
+      "secret=VAL-ONE&secret-key=VAL-TWO&secret_key=VAL-THREE&Secret-Key=VAL-FOUR&"
+      "X-Amz-Secret-Access-Key=VAL-FIVE&newSECRET=VAL-SIX");
+  EXPECT_EQ(ctx.texts(), (std::vector<std::string>{
+                             "name: secret val: ****",
+                             "name: secret-key val: ****",
+                             "name: secret_key val: ****",
+                             "name: Secret-Key val: ****",
+                             "name: x-amz-secret-access-key val: ****",
+                             "name: newSECRET val: ****",
+                         }));
+  for (const std::string& line : ctx.texts()) {
+    EXPECT_EQ(line.find("VAL-"), std::string::npos) << line;
+  }
+  EXPECT_EQ(args.get("Secret-Key"), "VAL-FOUR");
+}
+
+// Names and values are logged after decoding, so an encoded line break must be escaped there.
+TEST_F(HttpArgsLog, LogsDecodedControlCharactersEscaped) {
+  const ZIBHTTPArgs args = parse_logged(
+      "a%0d%0areq 2 0.000s name: b=1&prefix=x%0Areq 3 0.000s name: c val: d&"
+      "m=%1b%5B2J%7F%C2%9B&q=%22%5C&nul=%00",
+      "req 1 0.000s ");
+  EXPECT_EQ(ctx.texts(), (std::vector<std::string>{
+                             "req 1 0.000s name: a\\r\\nreq 2 0.000s name: b val: 1",
+                             "req 1 0.000s name: prefix val: x\\nreq 3 0.000s name: c val: d",
+                             "req 1 0.000s name: m val: \\u001b[2J\\u007f\\u009b",
+                             "req 1 0.000s name: q val: \\\"\\\\",
+                             "req 1 0.000s name: nul val: \\u0000",
+                         }));
+  // Only the log is escaped; the arguments keep their decoded bytes.
+  EXPECT_EQ(args.get("prefix"), "x\nreq 3 0.000s name: c val: d");
+  EXPECT_EQ(args.get("a\r\nreq 2 0.000s name: b"), "1");
+}
+
 class HttpArgsLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    args.query_text = "n=12&neg=-3&bad=12a&empty=&big=99999999999&t=TRUE&f=false&y=yes&zibx-s=v";
+    // "%00" decodes to a zero byte: "nz" is "12", "tz" "true" and "fz" "false", each with more
+    // after a zero byte.
+    args.query_text =
+        "n=12&neg=-3&bad=12a&empty=&big=99999999999&t=TRUE&f=false&y=yes&zibx-s=v&"
+        "nz=12%00x&tz=true%00x&fz=false%00&tn=%00true";
     args.parse(nullptr);
   }
   ZIBHTTPArgs args;
@@ -152,8 +198,8 @@ TEST_F(HttpArgsLookup, GetInt) {
     int ret;
     int value;
   } cases[] = {
-      {"n", 0, 12},         {"neg", 0, -3},         {"absent", 0, 77},
-      {"bad", -EINVAL, 77}, {"empty", -EINVAL, 77}, {"big", -EINVAL, 77},
+      {"n", 0, 12},           {"neg", 0, -3},       {"absent", 0, 77},   {"bad", -EINVAL, 77},
+      {"empty", -EINVAL, 77}, {"big", -EINVAL, 77}, {"nz", -EINVAL, 77},
   };
   for (const auto& c : cases) {
     int v = 5;
@@ -169,8 +215,9 @@ TEST_F(HttpArgsLookup, GetBool) {
     bool exists;
     bool value;  // start value is the opposite of the default below unless set
   } cases[] = {
-      {"t", 0, true, true},       {"f", 0, true, false},          {"y", -EINVAL, true, true},
-      {"n", -EINVAL, true, true}, {"empty", -EINVAL, true, true}, {"absent", 0, false, true},
+      {"t", 0, true, true},        {"f", 0, true, false},          {"y", -EINVAL, true, true},
+      {"n", -EINVAL, true, true},  {"empty", -EINVAL, true, true}, {"absent", 0, false, true},
+      {"tz", -EINVAL, true, true}, {"fz", -EINVAL, true, true},    {"tn", -EINVAL, true, true},
   };
   for (const auto& c : cases) {
     bool v = true;
@@ -330,6 +377,19 @@ TEST_F(MetaInfoTest, CustomerKeyLandsInBothMapsAndSecretsStayOutOfLog) {
                 "x>> x-amz-server-side-encryption:AES256",
                 "x>> x-amz-server-side-encryption-customer-key:=suppressed due to key presence=",
             }));
+}
+
+TEST_F(MetaInfoTest, LogsNamesAndValuesWithControlCharactersEscaped) {
+  ctx.cct()->_conf.set_val("debug_zib", "10");
+  const req_info info = collect({{"HTTP_X_AMZ_META_A\nx>> forged", "v\r\nx>> x-amz-meta-b:2"},
+                                 {"HTTP_X_AMZ_META_C", "\x1b[2J\xc2\x85"}});
+  EXPECT_EQ(ctx.texts(), (std::vector<std::string>{
+                             "meta>> HTTP_X_AMZ_META_A\\nx>> forged",
+                             "meta>> HTTP_X_AMZ_META_C",
+                             "x>> x-amz-meta-a\\nx>> forged:v\\r\\nx>> x-amz-meta-b:2",
+                             "x>> x-amz-meta-c:\\u001b[2J\\u0085",
+                         }));
+  EXPECT_EQ(info.meta_headers.at("x-amz-meta-c"), "\x1b[2J\xc2\x85");
 }
 
 }  // namespace

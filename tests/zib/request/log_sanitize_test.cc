@@ -7,6 +7,7 @@
 
 #include "common/test_context.h"
 #include "zib/ids/env.h"
+#include "zib/ids/user.h"
 #include "zib/request/req_state.h"
 
 namespace {
@@ -111,6 +112,13 @@ TEST_F(LogSanitize, CredentialsHiddenWhateverTheSetting) {
       {"arg", "temp_url_sig", "****", "****"},
       {"arg", "TEMP_URL_SIG", "****", "****"},
       {"arg", "AccessToken", "****", "****"},
+      {"arg", "secret", "****", "****"},
+      {"arg", "secret-key", "****", "****"},
+      {"arg", "secret_key", "****", "****"},
+      {"arg", "Secret-Key", "****", "****"},
+      {"arg", "X-Amz-SECRET", "****", "****"},
+      {"arg", "client-secrets", "****", "****"},
+      {"arg", "secre", "v", "v"},
       {"arg", "x-amz-credential", "v", "v"},
       {"arg", "temp_url_expires", "v", "v"},
       {"arg", "x-amz-server-side-encryption-customer-key", kHidden, "v"},
@@ -150,6 +158,32 @@ TEST_F(LogSanitize, AuthValueHiddenForAnyRequestWithCustomerKey) {
           << (c.var ? c.var : "<none>") << (on ? " on" : " off");
     }
   }
+}
+
+// A value that is written at all is written with its control characters escaped, so that it
+// cannot end the log line and forge another.
+TEST_F(LogSanitize, WrittenValuesHaveControlCharactersEscaped) {
+  set_sanitising(true);
+  const std::string value = "v\r\nreq 2 0.000s x>> forged\x1b[2J\x7f\"\\";
+  const std::string escaped = "v\\r\\nreq 2 0.000s x>> forged\\u001b[2J\\u007f\\\"\\\\";
+  ZIBProcessEnv penv;
+  ZIBEnv env;
+  req_state s(ctx.cct(), penv, &env, 1);
+  EXPECT_EQ(print(cs::x_meta_map{"x-amz-meta-a", value}), escaped);
+  EXPECT_EQ(print(cs::s3_policy{"$key", value}), escaped);
+  EXPECT_EQ(print(cs::auth{&s, value}), escaped);
+  EXPECT_EQ(print(cs::env{"HTTP_HOST", value}), escaped);
+  EXPECT_EQ(print(cs::log_content{value}), escaped);
+  EXPECT_EQ(print(cs::query_arg{"prefix", value}), escaped);
+}
+
+TEST(LogEscaped, EscapesTextsAndPrintedValues) {
+  using namespace std::string_literals;
+  EXPECT_EQ(zib::log_escaped("a\nb"), "a\\nb");
+  EXPECT_EQ(zib::log_escaped("a\0b"s), "a\\u0000b");
+  EXPECT_EQ(zib::log_escaped(std::string_view("\r")), "\\r");
+  EXPECT_EQ(zib::log_escaped(zib_user("t\n1", "bob\x1b")), "t\\n1$bob\\u001b");
+  EXPECT_EQ(zib::log_escaped(42), "42");
 }
 
 }  // namespace

@@ -327,6 +327,20 @@ TEST_F(PermTest, IdentityOrSessionPoliciesStopAtFirstDeny) {
   EXPECT_EQ(level_of("eval_identity_or_session_policies Deny from " + deny_text.str()), 10);
 }
 
+// A policy's texts are its author's: written to the log, they cannot end the line.
+TEST_F(PermTest, PolicyLoggedWithControlCharactersEscaped) {
+  const Policy deny = policy(
+      R"({"Effect": "Deny", "Action": "s3:*", "NotResource": "arn:aws:s3:::x\r\nreq 9 forged"})");
+  ctx.clear();
+  EXPECT_EQ(eval_identity_or_session_policies(&dpp, {deny}, env, IAM::s3GetObject, bucket_arn),
+            Effect::Deny);
+  const std::vector<std::string> texts = ctx.texts();
+  ASSERT_EQ(texts.size(), 1u);
+  const std::string& line = texts[0];
+  EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  EXPECT_NE(line.find("arn:aws:s3:::x\\r\\nreq 9 forged"), std::string::npos) << line;
+}
+
 TEST_F(PermTest, PolicyTraceFollowsOption) {
   TestIdentity alice("alice");
   const std::optional<Policy> p = allow_all();
@@ -664,25 +678,33 @@ class RequestPermTest : public PermTest {
 };
 
 TEST_F(RequestPermTest, RequesterPayerAnswerFromHeaderThenArgument) {
+  using namespace std::string_literals;
   struct Case {
-    const char* header;  // null: absent
-    const char* arg;     // null: absent
+    std::optional<std::string> header;
+    std::optional<std::string> arg;
     std::optional<bool> expected;
   };
   const Case cases[] = {
-      {"Requester", nullptr, true},         {"REQUESTER", nullptr, true},
-      {"other", "requester", std::nullopt}, {nullptr, nullptr, false},
-      {nullptr, "rEqUeStEr", true},         {nullptr, "other", std::nullopt},
+      {"Requester", std::nullopt, true},
+      {"REQUESTER", std::nullopt, true},
+      {"other", "requester", std::nullopt},
+      {std::nullopt, std::nullopt, false},
+      {std::nullopt, "rEqUeStEr", true},
+      {std::nullopt, "other", std::nullopt},
+      // The whole text counts: a zero byte does not end it.
+      {"requester\0x"s, std::nullopt, std::nullopt},
+      {"requester\0"s, "requester", std::nullopt},
+      {std::nullopt, "requester\0x"s, std::nullopt},
   };
   for (const Case& c : cases) {
     zenv = ZIBEnv();
     zenv.init(ctx.cct());
-    if (c.header) zenv.set("HTTP_X_AMZ_REQUEST_PAYER", c.header);
+    if (c.header) zenv.set("HTTP_X_AMZ_REQUEST_PAYER", *c.header);
     make_request(std::make_unique<TestIdentity>("alice"));
-    if (c.arg) s->info.args.append("x-amz-request-payer", c.arg);
+    if (c.arg) s->info.args.append("x-amz-request-payer", *c.arg);
     perm_state_from_req_state ps(s.get());
     EXPECT_EQ(ps.is_requester_payer(), c.expected)
-        << (c.header ? c.header : "-") << " " << (c.arg ? c.arg : "-");
+        << c.header.value_or("-") << " " << c.arg.value_or("-");
   }
 }
 
@@ -718,19 +740,24 @@ TEST_F(RequestPermTest, BucketFormNeedsBucketHandle) {
 
 TEST_F(RequestPermTest, ExpectedBucketOwnerMustMatch) {
   struct Case {
-    const char* header;
+    std::optional<std::string> header;
     bool expected;
   };
-  const Case cases[] = {{nullptr, true}, {kAcctB, true}, {kAcctA, false}, {"", false}};
+  const Case cases[] = {{std::nullopt, true},
+                        {kAcctB, true},
+                        {kAcctA, false},
+                        {"", false},
+                        // The whole text is compared: a zero byte does not end it.
+                        {std::string(kAcctB) + '\0' + "x", false}};
   for (const Case& c : cases) {
     zenv = ZIBEnv();
     zenv.init(ctx.cct());
-    if (c.header) zenv.set("HTTP_X_AMZ_EXPECTED_BUCKET_OWNER", c.header);
+    if (c.header) zenv.set("HTTP_X_AMZ_EXPECTED_BUCKET_OWNER", *c.header);
     make_request(std::make_unique<TestIdentity>("alice"));
     s->identity_policies.push_back(allow_all());
     ctx.clear();
     EXPECT_EQ(verify_bucket_permission(&dpp, s.get(), IAM::s3ListBucket), c.expected)
-        << (c.header ? c.header : "-");
+        << c.header.value_or("-");
     EXPECT_EQ(level_of("ERROR: The expected-source-bucket-owner does not match bucket owner."),
               c.expected ? -1 : 4);
   }

@@ -144,6 +144,31 @@ TEST_F(RequestTest, HostLosesNumericPortOnly) {
   }
 }
 
+// A zero byte inside a variable is a byte of its text like any other: it ends nothing.
+TEST_F(RequestTest, RequestLineTakesWholeVariables) {
+  using namespace std::string_literals;
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string req_info::*field;
+    std::string expected;
+  } cases[] = {
+      {{{"HTTP_HOST", "b.example\0.evil.example:80"s}},
+       &req_info::host,
+       "b.example\0.evil.example"s},
+      {{{"REQUEST_URI", "/b/o\0x?q=1"s}}, &req_info::request_uri, "/b/o\0x"s},
+      {{{"REQUEST_URI", "/b/o?q=1\0&acl"s}}, &req_info::query_string, "q=1\0&acl"s},
+      {{{"REQUEST_URI", "/b"}, {"QUERY_STRING", "a=1\0&b=2"s}},
+       &req_info::query_string,
+       "a=1\0&b=2"s},
+      {{{"SCRIPT_URI", "/s\0x"s}}, &req_info::script_uri, "/s\0x"s},
+  };
+  for (const auto& c : cases) {
+    set_env(c.vars);
+    const req_info info(ctx.cct(), &env);
+    EXPECT_EQ(info.*c.field, c.expected) << c.vars[0].first;
+  }
+}
+
 TEST_F(RequestTest, RebuildTakesReplacementUriAndDropsAmzDate) {
   set_env({{"REQUEST_METHOD", "GET"}, {"REQUEST_URI", "/src?x=1"}, {"HTTP_HOST", "h:1"}});
   req_info src(ctx.cct(), &env);
@@ -187,6 +212,7 @@ TEST_F(RequestTest, RebuildFromItselfAppliesReplacement) {
 }
 
 TEST_F(RequestTest, TransportSecurity) {
+  using namespace std::string_literals;
   struct Case {
     std::vector<std::pair<std::string, std::string>> vars;
     bool trusted;
@@ -199,14 +225,46 @@ TEST_F(RequestTest, TransportSecurity) {
       {{{"HTTP_X_FORWARDED_PROTO", "https"}}, true, true},
       {{{"HTTP_X_FORWARDED_PROTO", "HTTPS"}}, true, false},
       {{{"HTTP_X_FORWARDED_PROTO", "https "}}, true, false},
+      {{{"HTTP_X_FORWARDED_PROTO", "https\0x"s}}, true, false},
       {{{"HTTP_FORWARDED", "for=1.2.3.4;proto=https;by=x"}}, true, true},
       {{{"HTTP_FORWARDED", "for=1.2.3.4;proto=https"}}, false, false},
+      {{{"HTTP_FORWARDED", "proto=https"}}, true, true},
       {{{"HTTP_FORWARDED", "proto=http"}}, true, false},
-      {{{"HTTP_FORWARDED", "proto=HTTPS"}}, true, false},
+      {{{"HTTP_FORWARDED", "proto=HTTPS"}}, true, true},
+      {{{"HTTP_FORWARDED", "Proto=HTTPS"}}, true, true},
+      {{{"HTTP_FORWARDED", "PROTO=hTtPs"}}, true, true},
+      {{{"HTTP_FORWARDED", "proto=\"https\""}}, true, true},
+      {{{"HTTP_FORWARDED", "proto=\"HTTPS\""}}, true, true},
+      {{{"HTTP_FORWARDED", "for=x;proto=https"}}, true, true},
+      {{{"HTTP_FORWARDED", "for=\"[2001:db8::1]:4711\";proto=https;host=h.example"}}, true, true},
+      {{{"HTTP_FORWARDED", "for=x; proto=https"}}, true, true},
+      {{{"HTTP_FORWARDED", ""}}, true, false},
+      {{{"HTTP_FORWARDED", "for=x"}}, true, false},
+      {{{"HTTP_FORWARDED", "proto="}}, true, false},
+      {{{"HTTP_FORWARDED", "proto=\"https"}}, true, false},
+      {{{"HTTP_FORWARDED", "proto=\"http\""}}, true, false},
+      // The text "proto=https" alone is not a pair named proto with the value https.
+      {{{"HTTP_FORWARDED", "for=192.0.2.7;host=\"proto=https.example\";proto=http"}}, true, false},
+      {{{"HTTP_FORWARDED", "for=192.0.2.7;host=\"proto=https.example\""}}, true, false},
+      {{{"HTTP_FORWARDED", "for=192.0.2.7;host=\"a;proto=https\""}}, true, false},
+      {{{"HTTP_FORWARDED", "proto=httpsx"}}, true, false},
+      {{{"HTTP_FORWARDED", "proto=https x"}}, true, false},
+      {{{"HTTP_FORWARDED", "xproto=https"}}, true, false},
+      {{{"HTTP_FORWARDED", "proto-x=https"}}, true, false},
+      {{{"HTTP_FORWARDED", "proto=https\0;proto=http"s}}, true, false},
+      // A proto pair that is not https makes another one that is count for nothing.
+      {{{"HTTP_FORWARDED", "proto=https;proto=http"}}, true, false},
+      {{{"HTTP_FORWARDED", "proto=http;proto=https"}}, true, false},
       // Only the last element, added by the proxy next to us, counts.
       {{{"HTTP_FORWARDED", "for=1.2.3.4;proto=https, for=5.6.7.8;proto=http"}}, true, false},
       {{{"HTTP_FORWARDED", "proto=https,for=5.6.7.8"}}, true, false},
       {{{"HTTP_FORWARDED", "for=1.2.3.4;proto=http, for=5.6.7.8;proto=https"}}, true, true},
+      {{{"HTTP_FORWARDED", "proto=http,proto=http, proto=https"}}, true, true},
+      // A comma inside quotes ends no element.
+      {{{"HTTP_FORWARDED", "for=x;proto=http;host=\"a, proto=https\""}}, true, false},
+      {{{"HTTP_FORWARDED", "proto=http;host=\"a,\", proto=https"}}, true, true},
+      // A quote after a backslash inside quotes ends nothing either.
+      {{{"HTTP_FORWARDED", "proto=http;host=\"a\\\",proto=https;x=\\\"\""}}, true, false},
   };
   for (const auto& c : cases) {
     set_env(c.vars);
