@@ -116,8 +116,7 @@ int ZIBHTTPArgs::get_int(const std::string& name, int* val, int def_val) const {
   }
   std::string err;
   const int r = strict_strtol(iter->second, 10, &err);
-  // The conversion reads a C string; a zero byte would end the number early.
-  if (!err.empty() || iter->second.find('\0') != std::string::npos) {
+  if (!err.empty()) {
     *val = def_val;
     return -EINVAL;
   }
