@@ -2,12 +2,14 @@
 
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <type_traits>
 
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/json_codec.h"
 #include "log/dout.h"
+#include "zib/ids/text.h"
 
 #define dout_subsys vorn_subsys_zib
 
@@ -151,8 +153,10 @@ struct IdentityText {
   const zib::auth::Identity& identity;
 };
 std::ostream& operator<<(std::ostream& out, const IdentityText& t) {
-  t.identity.to_str(out);
-  return out;
+  // An identity's text comes from outside (user ids, token claims).
+  std::ostringstream text;
+  t.identity.to_str(text);
+  return out << zib_escape_control_chars(text.str());
 }
 
 // The host of a Referer header value, or nothing when it has none (see ACLReferer::is_match).
@@ -211,8 +215,8 @@ uint32_t ZIBAccessControlList::get_referer_perm(const DoutPrefixProvider* dpp,
                                                 uint32_t initial_perm,
                                                 std::string_view http_referer,
                                                 uint32_t perm_mask) const {
-  ldpp_dout(dpp, 5) << "Searching permissions for referer=" << http_referer << " mask=" << perm_mask
-                    << dendl;
+  ldpp_dout(dpp, 5) << "Searching permissions for referer="
+                    << zib_escape_control_chars(http_referer) << " mask=" << perm_mask << dendl;
   uint32_t perm = initial_perm;
   for (const auto& entry : referer_list) {
     if (entry.is_match(http_referer)) perm = static_cast<uint32_t>(entry.perm);

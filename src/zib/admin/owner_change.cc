@@ -21,7 +21,7 @@ constexpr int kListPageSize = 1000;
 std::string printed(const zib::sal::Object* obj) {
   std::ostringstream out;
   out << zib::sal::or_null(obj);
-  return zib_chown_escape(out.str());
+  return zib_escape_control_chars(out.str());
 }
 
 }  // namespace
@@ -45,12 +45,10 @@ zib_obj_key zib_obj_key_from_index(std::string_view index_name, std::string_view
   return key;
 }
 
-std::string zib_chown_escape(std::string_view text) { return zib_escape_control_chars(text); }
-
 void zib_chown_write_progress(std::ostream& out, uint64_t processed, std::string_view bucket,
                               std::string_view marker) {
-  out << processed << " objects processed in " << zib_chown_escape(bucket) << ". Next marker "
-      << zib_chown_escape(marker) << std::endl;
+  out << processed << " objects processed in " << zib_escape_control_chars(bucket)
+      << ". Next marker " << zib_escape_control_chars(marker) << std::endl;
 }
 
 int zib_chown_bucket_and_objects(zib::sal::Driver* /*driver*/, zib::sal::Bucket* bucket,

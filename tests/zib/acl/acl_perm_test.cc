@@ -602,6 +602,22 @@ TEST_F(AclPermLog, OwnerTextOfAUserAndRefererLineWithAnEmptyList) {
   EXPECT_EQ(ctx.texts(), expected);
 }
 
+TEST_F(AclPermLog, RefererAndIdentityTextsCannotForgeALine) {
+  const auto policy = make_policy({});
+  const TestIdentity forged("eve\nreq 8 0.002 admin", {}, {});
+  EXPECT_EQ(policy.get_perm(&dp, forged, PERM_READ, "http://a.example/\r\nreq 8 0.002 ok", true),
+            0u);
+  const std::vector<std::string> expected = {
+      "req 7 0.001 -- Getting permissions begin with perm_mask=1",
+      "req 7 0.001 Searching permissions for identity=eve\\nreq 8 0.002 admin mask=1",
+      "req 7 0.001 Searching permissions for referer=http://a.example/\\r\\nreq 8 0.002 ok mask=1",
+      "req 7 0.001 Found referer permission=0",
+      "req 7 0.001 -- Getting permissions done for identity=eve\\nreq 8 0.002 admin, owner=bob, "
+      "perm=0",
+  };
+  EXPECT_EQ(ctx.texts(), expected);
+}
+
 TEST_F(AclPermLog, LinesFollowTheirLevels) {
   const auto policy = make_policy({group(kAll, PERM_READ)});
   const auto alice = make_identity(Who::alice);

@@ -282,9 +282,20 @@ TEST(OwnerChangeProgress, EscapesControlCharactersQuotesAndBackslashes) {
       {"q\"uote back\\slash", "q\\\"uote back\\\\slash"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.escaped, zib_chown_escape(c.text)) << c.text;
+  const auto line = [](std::string_view bucket, std::string_view marker) {
+    std::ostringstream out;
+    zib_chown_write_progress(out, 7, bucket, marker);
+    return out.str();
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        "7 objects processed in " + std::string(c.escaped) + ". Next marker " + c.escaped + "\n",
+        line(c.text, c.text))
+        << c.text;
+  }
   // A NUL inside the text is escaped too.
-  EXPECT_EQ("a\\u0000b", zib_chown_escape(std::string_view("a\0b", 3)));
+  EXPECT_EQ("7 objects processed in a\\u0000b. Next marker \n",
+            line(std::string_view("a\0b", 3), ""));
 }
 
 TEST_F(OwnerChangeTest, FailedListingStopsWithTheStoresError) {
