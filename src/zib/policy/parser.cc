@@ -50,6 +50,13 @@ bool refuse_context(ParseState& s, const Keyword* found) {
                                 s.keyword->name));
 }
 
+// "\u0000" decodes to a zero byte, which would end the text for every reader of C strings
+// and which no name, pattern or value of a policy holds: a text with one is refused whatever
+// it stands for.
+constexpr char kNulRefusal[] = "A text holds a NUL character.";
+
+bool holds_nul(const char* s, std::size_t l) { return std::memchr(s, '\0', l) != nullptr; }
+
 // A value that begins with "$" must be a whole "${...}" reference.
 bool valid_interpolation(std::string_view v) {
   return v.size() >= 2 && v[1] == '{' && v.back() == '}';
@@ -435,11 +442,13 @@ bool PolicyParser::EndArray(rapidjson::SizeType) {
 
 bool PolicyParser::Key(const char* s, rapidjson::SizeType l, bool) {
   if (stack.empty()) return annotate("Key not allowed at top level.");
+  if (holds_nul(s, l)) return annotate(kNulRefusal);
   return stack.back().key(s, l);
 }
 
 bool PolicyParser::String(const char* s, rapidjson::SizeType l, bool) {
   if (stack.empty()) return annotate("String not allowed at top level.");
+  if (holds_nul(s, l)) return annotate(kNulRefusal);
   return stack.back().do_string(cct, s, l);
 }
 

@@ -220,6 +220,49 @@ TEST(PolicyParseRefusal, NulByteIsRefusedWhereItStands) {
   }
 }
 
+// "\u0000" makes a zero byte of any key or value: the document is refused just past the text
+// that holds it (past its closing quote), whatever the text stands for and even where a text is
+// otherwise ignored.
+TEST(PolicyParseRefusal, TextHoldingANulIsRefusedWhereItStands) {
+  const std::string texts[] = {
+      R"({"Id": "a\u0000b"})",
+      R"({"Version": "2012-10-17\u0000"})",
+      R"({"Id\u0000": "x"})",
+      R"({"\u0000": "x"})",
+      statement(R"("Sid": "\u0000")"),
+      statement(R"("Effect": "Allow\u0000")"),
+      statement(R"("Action": "s3:GetObject\u0000Tagging")"),
+      statement(R"("Action": ["s3:PutObject", "s3:GetObject\u0000Tagging"])"),
+      statement(R"("NotAction": "s3:GetObject\u0000Tagging")"),
+      statement(R"("Action": "iam:GetUser\u0000*")"),
+      statement(R"("Resource": "arn:aws:s3:::pub\u0000lic/*")"),
+      statement(R"("NotResource": ["arn:aws:s3:::pub\u0000lic/*"])"),
+      statement(R"("Principal": "*\u0000")"),
+      statement(R"("Principal": {"AWS": "arn:aws:iam::acme:user/bob\u0000"})"),
+      statement(R"("Principal": {"AWS": "acme\u0000:"})"),
+      statement(R"("Principal": {"Service": ["s3.example", "\u0000"]})"),
+      statement(R"("Principal": {"CanonicalUser": "\u0000"})"),
+      statement(R"("Condition": {"StringLike\u0000": {"s3:prefix": "home/*"}})"),
+      statement(R"("Condition": {"StringLike": {"s3:prefix\u0000": "home/*"}})"),
+      statement(R"("Condition": {"StringLike": {"s3:prefix": "home/\u0000alice/*"}})"),
+      statement(R"("Condition": {"ArnLike": {"aws:SourceArn": ["arn:aws:s3:::b\u0000-trusted"]}})"),
+      statement(R"("Condition": {"Bool": {"aws:SecureTransport": "false\u0000"}})"),
+      statement(R"("Condition": {"NumericLessThan": {"s3:max-keys": ["10", "\u0000"]}})"),
+  };
+  for (const std::string& text : texts) {
+    const std::size_t past = text.find('"', text.find("\\u0000")) + 1;
+    const std::string expected =
+        "At character offset " + std::to_string(past) + ", A text holds a NUL character.";
+    EXPECT_EQ(refusal(text), expected) << text;
+    EXPECT_EQ(refusal(text, nullptr, false), expected) << text << " (principals not checked)";
+  }
+  EXPECT_EQ(refusal(R"({"Id": "a\u0000b"})"),
+            "At character offset 17, A text holds a NUL character.");
+  // Without a zero byte the same places take the text; a bad principal is ignored.
+  EXPECT_EQ(refusal(statement(R"("Principal": {"AWS": "acme:"})"), nullptr, false), "");
+  EXPECT_EQ(refusal(R"({"Id": "a\u0001b"})"), "");
+}
+
 TEST(PolicyParseRefusal, DeepNestingIsRefusedAtTheFirstExtraContainer) {
   const std::string prefix = R"({"Statement": {"Condition": {"StringEquals": {"k": [)";
   const std::string text = prefix + std::string(1 << 20, '[');
@@ -269,16 +312,8 @@ TEST(PolicyParse, ActionPatternsSetTheActionsTheyName) {
     std::string pattern;  // as written in the document
     std::size_t bits;     // aggregates included
   } const cases[] = {
-      {"S3:GETOBJECT", 1},
-      {"s3:DeleteObject*", 4},
-      {"s3:List*", 5},
-      {"s3:*", 83},
-      {"sts:*", 5},
-      {"s3:Get*", 33},
-      {"*:*Object", 6},
-      {"s3:?etObject", 1},
-      {"s3:GetObject\\u0000x", 1},
-      {"iam:GetUser\\u0000*", 1},
+      {"S3:GETOBJECT", 1}, {"s3:DeleteObject*", 4}, {"s3:List*", 5},  {"s3:*", 83},
+      {"sts:*", 5},        {"s3:Get*", 33},         {"*:*Object", 6}, {"s3:?etObject", 1},
   };
   for (const Case& c : cases) {
     const auto st = first(statement(R"("Action": ")" + c.pattern + R"(")"));
