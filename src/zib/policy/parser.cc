@@ -65,45 +65,31 @@ bool valid_interpolation(std::string_view v) {
 }  // namespace
 
 bool PolicyParser::add_actions(std::string_view pattern, ActionSet& target) {
-  const ActionSet* matched = nullptr;
-  if (pattern.size() <= kCachedPatternBytes) {
-    const std::uint32_t h = zib_fnv1a(pattern);
-    // The pattern's slot or, should those be taken, one of the next few.
-    CachedPattern* slot = nullptr;
-    for (std::size_t i = 0; i < kPatternProbes && !matched; ++i) {
-      CachedPattern& candidate = pattern_cache[(h + i) % pattern_cache.size()];
-      if (!candidate.used) {
-        slot = &candidate;
-        break;
-      }
-      if (std::string_view(candidate.bytes, candidate.size) == pattern) {
-        matched = &candidate.actions;
-      }
+  if (pattern.size() > kCachedPatternBytes) return add_matching_actions(pattern, target);
+  const std::uint32_t h = zib_fnv1a(pattern);
+  // The pattern's slot or, should those be taken, one of the next few.
+  CachedPattern* slot = nullptr;
+  for (std::size_t i = 0; i < kPatternProbes; ++i) {
+    CachedPattern& candidate = pattern_cache[(h + i) % pattern_cache.size()];
+    if (!candidate.used) {
+      slot = &candidate;
+      break;
     }
-    if (!matched) {
-      if (!slot) slot = &pattern_cache[h % pattern_cache.size()];
-      ActionSet actions;
-      if (!add_matching_actions(pattern, actions)) return false;
-      slot->used = true;
-      slot->size = static_cast<std::uint8_t>(pattern.size());
-      std::memcpy(slot->bytes, pattern.data(), pattern.size());
-      slot->actions = actions;
-      matched = &slot->actions;
+    if (std::string_view(candidate.bytes, candidate.size) == pattern) {
+      // The aggregates that the bits of several patterns complete together are
+      // set once, when the statement ends (finish_statement).
+      target |= candidate.actions;
+      return true;
     }
-  } else if (matches_without_wildcards(pattern)) {
-    return add_matching_actions(pattern, target);
-  } else {
-    auto it = action_patterns.find(pattern);
-    if (it == action_patterns.end()) {
-      ActionSet actions;
-      if (!add_matching_actions(pattern, actions)) return false;
-      it = action_patterns.emplace(pattern, actions).first;
-    }
-    matched = &it->second;
   }
-  // The aggregates that the bits of several patterns complete together are
-  // set once, when the statement ends (finish_statement).
-  target |= *matched;
+  if (!slot) slot = &pattern_cache[h % pattern_cache.size()];
+  ActionSet actions;
+  if (!add_matching_actions(pattern, actions)) return false;
+  slot->used = true;
+  slot->size = static_cast<std::uint8_t>(pattern.size());
+  std::memcpy(slot->bytes, pattern.data(), pattern.size());
+  slot->actions = actions;
+  target |= actions;
   return true;
 }
 

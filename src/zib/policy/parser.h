@@ -12,11 +12,9 @@
 #include <boost/container/static_vector.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "zib/policy/action.h"
@@ -69,12 +67,13 @@ struct PolicyParser {
   std::string annotation{"No error?"};
   // What each action pattern seen so far matched on its own, aggregates of
   // its own rows included. Policies repeat their patterns from statement to
-  // statement, and finding one here costs less than even a direct lookup,
-  // let alone the wildcard matcher. Patterns of up to kCachedPatternBytes
-  // (every name of the table fits) take the slot their hash chooses in a
-  // small table inside the parser (or one of the next kPatternProbes slots;
-  // when all are taken, the first one's pattern is evicted); longer wildcard
-  // patterns are remembered in a map.
+  // statement, and finding one here costs less than even a direct lookup of
+  // a plain name, let alone the wildcard matcher. Patterns of up to
+  // kCachedPatternBytes (every name of the table fits, and so do the patterns
+  // people write) take the slot their hash chooses in a small table inside
+  // the parser (or one of the next kPatternProbes slots; when all are taken,
+  // the first one's pattern is evicted); longer ones are looked up anew each
+  // time.
   static constexpr std::size_t kCachedPatternBytes = 46;
   struct CachedPattern {
     std::uint8_t size = 0;
@@ -84,13 +83,6 @@ struct PolicyParser {
   };
   static constexpr std::size_t kPatternProbes = 4;
   std::array<CachedPattern, 32> pattern_cache;
-  struct PatternHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  std::unordered_map<std::string, ActionSet, PatternHash, std::equal_to<>> action_patterns;
   // The length of a number the handler refused: the reader reports such a
   // refusal at the number's start, we report it just past the number.
   std::size_t refused_number_length = 0;

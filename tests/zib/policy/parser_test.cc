@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -324,6 +325,93 @@ TEST(PolicyParse, ActionPatternsSetTheActionsTheyName) {
                        zib::IAM::s3DeleteObjectTagging, zib::IAM::s3DeleteObjectVersionTagging}) {
     EXPECT_TRUE(deletes.test(a)) << a;
   }
+}
+
+// `names` as a JSON array of strings.
+std::string json_array(const std::vector<std::string>& names) {
+  std::string a = "[";
+  for (const std::string& n : names) a += (a.size() > 1 ? ", \"" : "\"") + n + "\"";
+  return a + "]";
+}
+
+// The parser remembers what each pattern matched in a small table. A document with far more
+// distinct patterns than any small table holds, each written several times and in several
+// orders, must give every statement the actions of its own patterns.
+TEST(PolicyParse, ActionPatternMemoryKeepsEachPatternsOwnActions) {
+  std::vector<std::string> names, upper;
+  for (std::uint64_t a = 0; a < zib::IAM::allCount; ++a) {
+    names.emplace_back(zib::IAM::action_bit_string(a));
+    std::string u = names.back();
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upper.push_back(u);
+  }
+  std::vector<std::string> reversed(names.rbegin(), names.rend());
+  std::string text = R"({"Statement": [)";
+  for (const auto* list : {&names, &reversed, &upper}) {
+    text += R"({"Effect": "Allow", "Action": )" + json_array(*list) + "},";
+  }
+  for (const std::string& n : names) text += R"({"Effect": "Allow", "Action": ")" + n + "\"},";
+  for (const std::string& n : upper) text += R"({"Effect": "Allow", "Action": ")" + n + "\"},";
+  text.back() = ']';
+  text += "}";
+  const Policy p = parse(text);
+  ASSERT_EQ(p.statements.size(), 3 + 2 * names.size());
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(p.statements[i].actions.all()) << i;
+  for (std::size_t i = 0; i < 2 * names.size(); ++i) {
+    const std::string& n = names[i % names.size()];
+    // A row's name names its row; "service:*" names every bit of the service.
+    ActionSet expected;
+    if (n.ends_with(":*")) {
+      const std::string service = n.substr(0, n.size() - 1);
+      for (std::size_t a = 0; a < names.size(); ++a) expected[a] = names[a].starts_with(service);
+    } else {
+      expected.set(i % names.size());
+    }
+    EXPECT_EQ(p.statements[3 + i].actions, expected)
+        << (i < names.size() ? n : upper[i - names.size()]);
+  }
+  EXPECT_EQ(p.statements[3].actions.count(), 1u);
+
+  // A pattern one byte away from a remembered one is refused on its own account.
+  const std::string refused = statement(R"("Action": )" + json_array(names) +
+                                        R"(, "NotAction": ["s3:GetObject", "s3:GetObjectx"])");
+  EXPECT_EQ(refusal(refused), "At character offset " + std::to_string(refused.rfind('"') + 1) +
+                                  ", `s3:GetObjectx` is not a valid action.");
+}
+
+// Patterns longer than the memory's slots are matched, and refused, afresh each time.
+TEST(PolicyParse, LongActionPatternsAreMatchedAndRefusedEachTime) {
+  const std::string gets = "s3:Get" + std::string(60, '*');
+  const std::string acls = "s3:Get" + std::string(60, '*') + "Acl";
+  const std::string objects = std::string(50, '*') + ":*Object";
+  const std::string none = "s3:Get" + std::string(60, '*') + "x";
+  const std::string text = R"({"Statement": [
+      {"Effect": "Allow", "Action": ")" +
+                           gets + R"("},
+      {"Effect": "Allow", "Action": [")" +
+                           acls + "\", \"" + gets + R"("]},
+      {"Effect": "Allow", "Action": ")" +
+                           acls + R"("},
+      {"Effect": "Allow", "NotAction": [")" +
+                           objects + "\", \"" + objects + R"("]},
+      {"Effect": "Allow", "Action": ")" +
+                           gets + R"("}]})";
+  const Policy p = parse(text);
+  ASSERT_EQ(p.statements.size(), 5u);
+  EXPECT_EQ(p.statements[0].actions.count(), 33u);
+  EXPECT_EQ(p.statements[1].actions, p.statements[0].actions);
+  EXPECT_EQ(p.statements[2].actions.count(), 3u);
+  for (const auto a :
+       {zib::IAM::s3GetObjectAcl, zib::IAM::s3GetObjectVersionAcl, zib::IAM::s3GetBucketAcl}) {
+    EXPECT_TRUE(p.statements[2].actions.test(a)) << a;
+  }
+  EXPECT_EQ(p.statements[3].not_actions.count(), 6u);
+  EXPECT_EQ(p.statements[4].actions, p.statements[0].actions);
+
+  const std::string refused =
+      statement(R"("Action": [")" + gets + "\", \"" + gets + "\", \"" + none + "\"]");
+  EXPECT_EQ(refusal(refused), "At character offset " + std::to_string(refused.rfind('"') + 1) +
+                                  ", `" + none + "` is not a valid action.");
 }
 
 TEST(PolicyParse, EmptyObjectAndCommentsMakeAPolicyWithoutStatements) {
