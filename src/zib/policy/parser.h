@@ -121,7 +121,8 @@ struct PolicyParser {
 
   // RapidJSON handler events. Those that take text stay out of line: inlined
   // into the reader's string scanner they crowd its registers and slow the
-  // scan of every byte.
+  // scan of every byte. Key and String refuse a text that holds a zero byte
+  // before anything reads it.
   bool StartObject();
   bool EndObject(rapidjson::SizeType);
   bool StartArray();
