@@ -136,7 +136,8 @@ void check_no_zero_byte(const Policy& p) {
       }
     }
     for (const auto* set : {&s.resources, &s.not_resources}) {
-      for (const auto& r : *set) found |= has_nul(r.region) || has_nul(r.account) || has_nul(r.resource);
+      for (const auto& r : *set)
+        found |= has_nul(r.region) || has_nul(r.account) || has_nul(r.resource);
     }
     for (const auto& c : s.conditions) {
       found |= has_nul(c.key);
