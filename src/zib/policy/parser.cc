@@ -55,8 +55,6 @@ bool refuse_context(ParseState& s, const Keyword* found) {
 // it stands for.
 constexpr char kNulRefusal[] = "A text holds a NUL character.";
 
-bool holds_nul(const char* s, std::size_t l) { return std::memchr(s, '\0', l) != nullptr; }
-
 // A value that begins with "$" must be a whole "${...}" reference.
 bool valid_interpolation(std::string_view v) {
   return v.size() >= 2 && v[1] == '{' && v.back() == '}';
@@ -426,6 +424,10 @@ bool PolicyParser::EndArray(rapidjson::SizeType) {
   return stack.back().array_end();
 }
 
+bool PolicyParser::holds_nul(const char* s, std::size_t l) const {
+  return may_hold_nul && std::memchr(s, '\0', l) != nullptr;
+}
+
 bool PolicyParser::Key(const char* s, rapidjson::SizeType l, bool) {
   if (stack.empty()) return annotate("Key not allowed at top level.");
   if (holds_nul(s, l)) return annotate(kNulRefusal);
@@ -449,6 +451,9 @@ Policy::Policy(VornContext* cct, const std::string* tenant, std::string _text,
                bool reject_invalid_principals)
     : text(std::move(_text)) {
   PolicyParser parser(cct, tenant, *this, reject_invalid_principals);
+  // A zero byte inside the text ends the reading (see below), so only the escape "\u0000" can
+  // put one into a key or string: texts without it need no look at every string.
+  parser.may_hold_nul = text.find("\\u0000") != std::string::npos;
   rapidjson::StringStream ss(text.c_str());
   rapidjson::ParseResult pr = read_policy(ss, parser);
   // The reader takes a NUL for the end of the text, so a parse that ends

@@ -86,6 +86,9 @@ struct PolicyParser {
   // The length of a number the handler refused: the reader reports such a
   // refusal at the number's start, we report it just past the number.
   std::size_t refused_number_length = 0;
+  // Whether a key or string may decode to a text with a zero byte: the
+  // document holds the escape "\u0000" somewhere.
+  bool may_hold_nul = true;
 
   // Elements collected before they go to the model in one piece, so that the
   // model's containers are allocated once and at their final size. Room for
@@ -112,6 +115,8 @@ struct PolicyParser {
   // Moves the collected conditions into the current statement and gives back
   // what its principal sets reserved beyond their size.
   void finish_statement();
+  // Whether the decoded key or string `s` of `l` bytes holds a zero byte.
+  bool holds_nul(const char* s, std::size_t l) const;
   // add_matching_actions with the matches of a repeated pattern remembered.
   bool add_actions(std::string_view pattern, ActionSet& target);
   bool annotate(std::string&& reason) {
