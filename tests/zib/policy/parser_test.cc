@@ -262,6 +262,7 @@ TEST(PolicyParseRefusal, TextHoldingANulIsRefusedWhereItStands) {
   // Without a zero byte the same places take the text; a bad principal is ignored.
   EXPECT_EQ(refusal(statement(R"("Principal": {"AWS": "acme:"})"), nullptr, false), "");
   EXPECT_EQ(refusal(R"({"Id": "a\u0001b"})"), "");
+  EXPECT_EQ(first(statement(R"("Sid": "a\\u0000b", "Effect": "Allow")")).sid, "a\\u0000b");
 }
 
 TEST(PolicyParseRefusal, DeepNestingIsRefusedAtTheFirstExtraContainer) {
