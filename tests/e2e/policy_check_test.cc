@@ -105,6 +105,47 @@ TEST(PolicyCheck, ParseErrorsNameTheInput) {
   EXPECT_EQ(empty.err, "(stdin): At character offset 0, The document is empty.\n");
 }
 
+// A policy text holding "\u0000" is refused like any other parse error, whichever of its texts
+// holds it and even where a principal that does not parse would be ignored.
+TEST(PolicyCheck, PolicyWithANulCharacterIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    int offset;
+  } const cases[] = {
+      {{"-R", "arn:aws:s3:::pub", "s3:GetObject"}, "nul-resource.json", 119},
+      {{"-R", "arn:aws:s3:::x", "s3:GetObject"}, "nul-action.json", 91},
+      {{"-R", "arn:aws:s3:::pub/k", "s3:GetObject"}, "nul-not-action.json", 93},
+      {{"-R", "arn:aws:s3:::pub/k", "s3:GetObject"}, "nul-not-resource.json", 121},
+      {{"-R", "arn:aws:s3:::home", "-e", "s3:prefix=home/", "s3:ListBucket"},
+       "nul-prefix.json",
+       170},
+      {{"-R", "arn:aws:s3:::x/k", "-e", "aws:SourceArn=arn:aws:s3:::b", "s3:GetObject"},
+       "nul-source-arn.json",
+       179},
+      {{"-R", "arn:aws:s3:::x/k", "-e", "aws:SecureTransport=false", "s3:GetObject"},
+       "nul-secure-transport.json",
+       237},
+      {{"-R", "arn:aws:s3:::x/k", "-I", "AWS:arn:aws:iam::acme:user/bob", "s3:GetObject"},
+       "nul-principal.json",
+       135},
+      {{"--zib_policy_reject_invalid_principals=false", "-R", "arn:aws:s3:::x/k", "-I",
+        "AWS:arn:aws:iam::acme:user/bob", "s3:GetObject"},
+       "nul-principal.json",
+       135},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(kPolicies + c.file);
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.out, "") << c.file;
+    EXPECT_EQ(r.err, kPolicies + c.file + ": At character offset " + std::to_string(c.offset) +
+                         ", A text holds a NUL character.\n")
+        << c.file;
+  }
+}
+
 TEST(PolicyCheck, ForeignTenantResourcesAreRefused) {
   const std::string p = kPolicies + "foreign-tenant.json";
   Result r = run({"-t", "acme", "s3:GetObject", p});

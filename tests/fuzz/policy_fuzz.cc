@@ -45,6 +45,10 @@ struct Fixture {
       {"aws:PrincipalTag/team", "blue"},
       {"aws:SourceArn", "arn:aws:s3:::bucket"},
       {"custom:binary", "aGVsbG8="},
+      // Request texts may hold zero bytes, which every comparison must read as characters.
+      {"s3:prefix", std::string("home/\0alice/", 12)},
+      {"aws:SourceArn", std::string("arn:aws:s3:::bucket\0-x", 22)},
+      {"aws:SecureTransport", std::string("false\0", 6)},
   };
   PrincipalIdentity user{zib::IAM::parse_principal("AWS:arn:aws:iam::acme:user/alice").value()};
   PrincipalIdentity role{zib::IAM::parse_principal("AWS:arn:aws:iam::acme:role/admin").value()};
@@ -52,6 +56,8 @@ struct Fixture {
   ARN object{zib::Partition::aws, zib::Service::s3, "", "acme", "bucket/home/alice/file"};
   ARN bucket{zib::Partition::aws, zib::Service::s3, "", "", "bucket"};
   ARN iam_user{zib::Partition::aws, zib::Service::iam, "", "acme", "user/alice"};
+  ARN nul_object{zib::Partition::aws, zib::Service::s3, "", "acme",
+                 std::string("bucket/home/alice\0.html", 23)};
   std::string tenant = "acme";
 };
 
@@ -67,13 +73,13 @@ void evaluate(const Policy& p, const Fixture& f) {
   const std::uint64_t actions[] = {zib::IAM::s3GetObject, zib::IAM::s3PutObject,
                                    zib::IAM::s3ListBucket, zib::IAM::iamGetUser};
   const PrincipalIdentity* identities[] = {&f.user, &f.role, &f.everybody};
-  const ARN* resources[] = {&f.object, &f.bucket, &f.iam_user};
+  const ARN* resources[] = {&f.object, &f.bucket, &f.iam_user, &f.nul_object};
   for (std::size_t i = 0; i < 4; ++i) {
     for (const LogOut* out : {&traced, &silent}) {
       PolicyPrincipal type = PolicyPrincipal::Other;
       p.eval(f.env, *identities[i % 3], actions[i], *resources[i % 3], *out, type);
       p.eval(f.env, std::nullopt, actions[i], std::nullopt, *out);
-      p.eval({}, *identities[(i + 1) % 3], actions[i], *resources[(i + 2) % 3], *out);
+      p.eval({}, *identities[(i + 1) % 3], actions[i], *resources[(i + 2) % 4], *out);
     }
   }
   p.eval_principal(f.env, f.role, traced);
@@ -116,6 +122,31 @@ void evaluate_against_itself(const Policy& p, const Fixture& f) {
   zib::IAM::is_public(p, traced);
 }
 
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// No text of an accepted policy holds a zero byte: "\u0000" refuses the document.
+void check_no_zero_byte(const Policy& p) {
+  bool found = p.id && has_nul(*p.id);
+  for (const auto& s : p.statements) {
+    found |= s.sid && has_nul(*s.sid);
+    for (const auto* set : {&s.principals, &s.not_principals}) {
+      for (const auto& pr : *set) {
+        found |= has_nul(pr.get_tenant()) || has_nul(pr.get_id()) || has_nul(pr.get_idp_url()) ||
+                 has_nul(pr.get_raw());
+      }
+    }
+    for (const auto* set : {&s.resources, &s.not_resources}) {
+      for (const auto& r : *set)
+        found |= has_nul(r.region) || has_nul(r.account) || has_nul(r.resource);
+    }
+    for (const auto& c : s.conditions) {
+      found |= has_nul(c.key);
+      for (const auto& v : c.values) found |= has_nul(v);
+    }
+  }
+  if (found) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -135,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
+  check_no_zero_byte(*p);
   evaluate(*p, f);
   evaluate_against_itself(*p, f);
   return 0;

@@ -92,6 +92,12 @@ void conditions(const std::string& text) {
   }
   Condition::as_binary(text);
   Condition::as_bool(text);
+  // No reading stops at a zero byte: a text that holds one converts to nothing.
+  if (text.find('\0') != std::string::npos &&
+      (zib::IAM::as_number(text) || zib::IAM::as_date(text) || Condition::as_network(text) ||
+       Condition::as_binary(text) || Condition::as_bool(text))) {
+    std::abort();
+  }
 }
 
 }  // namespace

@@ -152,10 +152,9 @@ std::string_view service_text(Service s) {
 bool has_line_break(std::string_view s) { return s.find('\n') != s.npos || s.find('\r') != s.npos; }
 
 // match_wildcards for one field of an ARN. Patterns often leave region or account empty, and
-// an empty pattern matches only an empty text (which, as for match_wildcards, ends at a zero
-// byte), so that case needs no call.
+// an empty pattern matches only an empty text, so that case needs no call.
 bool field_matches(const std::string& pattern, const std::string& field, uint32_t flag) {
-  if (pattern.empty()) return field.empty() || field[0] == '\0';
+  if (pattern.empty()) return field.empty();
   return match_wildcards(pattern, field, flag);
 }
 

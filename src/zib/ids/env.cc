@@ -1,5 +1,7 @@
 #include "zib/ids/env.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

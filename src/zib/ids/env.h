@@ -3,19 +3,28 @@
 // copies at start. One environment belongs to one request; concurrent reads are safe.
 #pragma once
 
-#include <strings.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "zib/ids/text.h"
+
 class VornContext;
 
+// Orders names as strcasecmp does in the C locale (ASCII letters folded, then bytes unsigned),
+// but over every byte: names that differ only past a zero byte are different names.
 struct ltstr_nocase {
   bool operator()(const std::string& a, const std::string& b) const {
-    return strcasecmp(a.c_str(), b.c_str()) < 0;
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto x = static_cast<unsigned char>(zib_ascii_lower(a[i]));
+      const auto y = static_cast<unsigned char>(zib_ascii_lower(b[i]));
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
   }
 };
 

@@ -1,6 +1,7 @@
 #include "zib/ids/match.h"
 
 #include <fnmatch.h>
+#include <locale.h>
 
 #include <array>
 #include <bit>
@@ -12,7 +13,7 @@
 namespace {
 
 // What a pattern asks of the matcher.
-enum : uint8_t { kWild = 1, kBracket = 2, kNul = 4 };
+enum : uint8_t { kWild = 1, kBracket = 2 };
 
 constexpr uint8_t kind_of(char c) {
   switch (c) {
@@ -22,8 +23,6 @@ constexpr uint8_t kind_of(char c) {
       return kWild;
     case '[':
       return kBracket;
-    case '\0':
-      return kNul;
     default:
       return 0;
   }
@@ -51,27 +50,23 @@ constexpr uint64_t has_byte(uint64_t word, char c) {
 
 // Every match classifies its pattern, so look at eight bytes at a time.
 uint8_t pattern_kind(std::string_view pattern) {
-  uint64_t wild = 0, bracket = 0, nul = 0;
+  uint64_t wild = 0, bracket = 0;
   size_t i = 0;
   for (; i + 8 <= pattern.size(); i += 8) {
     uint64_t word;
     std::memcpy(&word, pattern.data() + i, sizeof(word));
     wild |= has_byte(word, '*') | has_byte(word, '?') | has_byte(word, '\\');
     bracket |= has_byte(word, '[');
-    nul |= has_byte(word, '\0');
   }
-  uint8_t kind = (wild ? kWild : 0) | (bracket ? kBracket : 0) | (nul ? kNul : 0);
+  uint8_t kind = (wild ? kWild : 0) | (bracket ? kBracket : 0);
   for (; i < pattern.size(); ++i) kind |= byte_kind(pattern[i]);
   return kind;
 }
 
-// C strings end at their first zero byte, and so do the texts we match.
-std::string_view up_to_nul(std::string_view s) {
-  const void* nul = std::memchr(s.data(), '\0', s.size());
-  return nul ? s.substr(0, static_cast<const char*>(nul) - s.data()) : s;
-}
+bool holds_nul(std::string_view s) { return std::memchr(s.data(), '\0', s.size()) != nullptr; }
 
-// fnmatch itself, for the patterns the fast paths leave to it.
+// fnmatch itself, for the patterns the fast paths leave to it. Neither text may hold a zero
+// byte, which would end it for fnmatch.
 bool fnmatch_copy(std::string_view pattern, std::string_view input, bool fold) {
   char stack[512];
   std::string heap;
@@ -88,6 +83,93 @@ bool fnmatch_copy(std::string_view pattern, std::string_view input, bool fold) {
   std::memcpy(in, input.data(), input.size());
   in[input.size()] = '\0';
   return ::fnmatch(pat, in, fold ? FNM_CASEFOLD : 0) == 0;
+}
+
+// How the "[" at the start of a pattern token reads, besides the end of a bracket expression.
+constexpr size_t kUnclosed = std::string_view::npos;  // an ordinary byte
+constexpr size_t kNever = kUnclosed - 1;              // fnmatch refuses the pattern outright
+
+// Past the "]" of the collating symbol "[.x.]" whose "." is at `dot`; kNever when it has none.
+size_t symbol_end(std::string_view pat, size_t dot) {
+  for (size_t r = dot + 1; r < pat.size() && pat[r] != '\0'; ++r) {
+    if (pat[r] == '.' && r + 1 < pat.size() && pat[r + 1] == ']') return r + 2;
+  }
+  return kNever;
+}
+
+// Past the "]" that closes the bracket expression opened at pat[p], read as fnmatch reads
+// one: after an optional "!" or "^" the first member may be "]"; a backslash quotes the next
+// byte; "[:name:]" (lower-case letters a to y), "[=x=]" and "[.x.]" are members whose "]"
+// closes nothing, and a "[" beginning none of them is an ordinary member; "a-b" is a range
+// whose end is one byte, quoted or not, or a collating symbol. A zero byte ends the pattern
+// here, as it does for fnmatch.
+size_t bracket_end(std::string_view pat, size_t p) {
+  const auto at = [pat](size_t k) { return k < pat.size() ? pat[k] : '\0'; };
+  size_t q = p + 1;
+  if (at(q) == '!' || at(q) == '^') ++q;
+  char c = at(q++);
+  for (;;) {
+    bool may_begin_range = true;
+    if (c == '\0') return kUnclosed;
+    if (c == '\\') {
+      if (at(q) == '\0') return kNever;
+      ++q;
+    } else if (c == '[' && at(q) == ':') {
+      size_t r = q + 1;
+      while (at(r) >= 'a' && at(r) < 'z') ++r;
+      if (at(r) == ':' && at(r + 1) == ']') {
+        q = r + 2;
+        may_begin_range = false;
+      }
+    } else if (c == '[' && at(q) == '=') {
+      if (at(q + 1) != '\0' && at(q + 2) == '=' && at(q + 3) == ']') {
+        q += 4;
+        may_begin_range = false;
+      }
+    } else if (c == '[' && at(q) == '.') {
+      q = symbol_end(pat, q);
+      if (q == kNever) return kNever;
+    }
+    c = at(q++);
+    if (may_begin_range && c == '-' && at(q) != ']') {
+      char last = at(q++);
+      if (last == '\\') last = at(q++);
+      if (last == '\0') return kNever;
+      if (last == '[' && at(q) == '.') {
+        q = symbol_end(pat, q);
+        if (q == kNever) return kNever;
+      }
+      c = at(q++);
+    }
+    if (c == ']') return q;
+  }
+}
+
+// The C locale, in which fnmatch reads one byte as one character.
+locale_t c_locale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return c;
+}
+
+// Whether the closed bracket expression `bracket` takes the byte `c`. fnmatch decides, byte by
+// byte even in a multibyte locale; a zero byte is taken by none.
+[[gnu::noinline]] bool bracket_takes(std::string_view bracket, char c, bool fold) {
+  if (c == '\0') return false;
+  char stack[128];
+  std::string heap;
+  char* pat = stack;
+  if (bracket.size() >= sizeof(stack)) {
+    heap.resize(bracket.size() + 1);
+    pat = heap.data();
+  }
+  std::memcpy(pat, bracket.data(), bracket.size());
+  pat[bracket.size()] = '\0';
+  const char in[2] = {c, '\0'};
+  const locale_t bytes = MB_CUR_MAX != 1 ? c_locale() : locale_t{};
+  const locale_t previous = bytes != locale_t{} ? uselocale(bytes) : locale_t{};
+  const bool taken = ::fnmatch(pat, in, fold ? FNM_CASEFOLD : 0) == 0;
+  if (bytes != locale_t{}) uselocale(previous);
+  return taken;
 }
 
 // Folding is asked for far less often than bytes are equal, so fold only on a
@@ -108,10 +190,11 @@ bool equal_folded(std::string_view a, std::string_view b) {
 // The first position from `i` on where the pattern text after a "*" (from
 // `p`) can begin in `in`, or npos when there is none. Skips positions that
 // cannot take the literal byte that follows the "*".
+template <bool kBrackets>
 size_t next_start(std::string_view pat, size_t p, std::string_view in, size_t i, bool fold) {
   if (i >= in.size()) return i == in.size() ? i : std::string_view::npos;
   char c = pat[p];
-  if (c == '?') return i;
+  if (c == '?' || (kBrackets && c == '[')) return i;
   if (c == '\\') c = pat[p + 1];  // the caller has seen the quoted byte exists
   if (!fold) {
     const void* at = std::memchr(in.data() + i, c, in.size() - i);
@@ -121,9 +204,12 @@ size_t next_start(std::string_view pat, size_t p, std::string_view in, size_t i,
   return i < in.size() ? i : std::string_view::npos;
 }
 
-// "*", "?", "\\" and literals, byte by byte: what fnmatch does for a pattern
-// without a bracket expression in a single-byte locale. Backtracks only to the
-// last "*", which is enough because every other token is one byte wide.
+// "*", "?", "\\", literals and, with kBrackets, bracket expressions, byte by byte: what
+// fnmatch does in a single-byte locale for texts without a zero byte, and for the others what
+// it would do if a zero byte were a character that only "*" and "?" take (and a zero byte of
+// the pattern, as a literal). Backtracks only to the last "*", which is enough because every
+// other token is one byte wide.
+template <bool kBrackets>
 bool glob_match(std::string_view pat, std::string_view in, bool fold) {
   constexpr size_t npos = std::string_view::npos;
   size_t p = 0, i = 0;
@@ -137,7 +223,7 @@ bool glob_match(std::string_view pat, std::string_view in, bool fold) {
         if (p == pat.size()) return true;  // a final "*" takes the rest
         if (pat[p] == '\\' && p + 1 == pat.size()) return false;
         star_p = p;
-        star_i = i = next_start(pat, p, in, i, fold);
+        star_i = i = next_start<kBrackets>(pat, p, in, i, fold);
         if (i == npos) return false;
         continue;
       }
@@ -146,31 +232,43 @@ bool glob_match(std::string_view pat, std::string_view in, bool fold) {
         ++i;
         continue;
       }
-      size_t lit = p;
-      if (pc == '\\') {
-        if (p + 1 == pat.size()) return false;  // a trailing backslash never matches
-        lit = p + 1;
+      size_t end = kUnclosed;
+      if constexpr (kBrackets) {
+        if (pc == '[') end = bracket_end(pat, p);
+        if (end == kNever) return false;  // every way to a match passes it
       }
-      if (same_byte(pat[lit], in[i], fold)) {
-        p = lit + 1;
-        ++i;
-        continue;
+      if (end != kUnclosed) {
+        if (bracket_takes(pat.substr(p, end - p), in[i], fold)) {
+          p = end;
+          ++i;
+          continue;
+        }
+      } else {
+        size_t lit = p;
+        if (pc == '\\') {
+          if (p + 1 == pat.size()) return false;  // a trailing backslash never matches
+          lit = p + 1;
+        }
+        if (same_byte(pat[lit], in[i], fold)) {
+          p = lit + 1;
+          ++i;
+          continue;
+        }
       }
     }
     if (star_p == npos) return false;
     p = star_p;
-    star_i = i = next_start(pat, p, in, star_i + 1, fold);
+    star_i = i = next_start<kBrackets>(pat, p, in, star_i + 1, fold);
     if (i == npos) return false;
   }
   while (p < pat.size() && pat[p] == '*') ++p;
   return p == pat.size();
 }
 
-// The special bytes of `word` (wildcards, a bracket, a zero byte) as the high bits of their
-// bytes. Only the lowest bit set is exact, which is all the callers read.
+// The special bytes of `word` (wildcards, a bracket) as the high bits of their bytes. Only the
+// lowest bit set is exact, which is all the callers read.
 constexpr uint64_t special_bytes(uint64_t word) {
-  return has_byte(word, '*') | has_byte(word, '?') | has_byte(word, '\\') | has_byte(word, '[') |
-         has_byte(word, '\0');
+  return has_byte(word, '*') | has_byte(word, '?') | has_byte(word, '\\') | has_byte(word, '[');
 }
 
 // The length of the pattern's leading run of plain bytes.
@@ -182,31 +280,22 @@ size_t literal_run(std::string_view pattern) {
 
 // Everything the run tests below leave: any non-empty pattern.
 [[gnu::noinline]] bool match_general(std::string_view pattern, std::string_view input, bool fold) {
-  uint8_t kind = pattern_kind(pattern);
-  if (kind & kNul) {
-    pattern = up_to_nul(pattern);
-    kind = pattern_kind(pattern);
-  }
-
-  if (pattern.empty()) return input.empty() || input[0] == '\0';
-  if (kind == 0 && !fold) {
-    // A literal: the input matches when it is the pattern, up to its own end
-    // or a zero byte right after.
-    return input.substr(0, pattern.size()) == pattern &&
-           (input.size() == pattern.size() || input[pattern.size()] == '\0');
-  }
-  input = up_to_nul(input);
+  const uint8_t kind = pattern_kind(pattern);
+  if (kind == 0 && !fold) return pattern == input;
   // Bracket expressions (classes, ranges, "!"/"^" negation) keep fnmatch's own
   // rules; so do multibyte locales, where "?" and folding work on characters.
-  // Neither is common in policies.
-  if ((kind & kBracket) || MB_CUR_MAX != 1) return fnmatch_copy(pattern, input, fold);
-  return kind == 0 ? equal_folded(pattern, input) : glob_match(pattern, input, fold);
+  // Neither is common in policies. fnmatch would take a zero byte for the end of
+  // its text: such texts are matched here, byte by byte.
+  if ((kind & kBracket) || MB_CUR_MAX != 1) {
+    if (!holds_nul(pattern) && !holds_nul(input)) return fnmatch_copy(pattern, input, fold);
+    return glob_match<true>(pattern, input, fold);
+  }
+  return kind == 0 ? equal_folded(pattern, input) : glob_match<false>(pattern, input, fold);
 }
 
 // match_wildcards for a non-empty pattern, without folding. Most policy patterns are a run of
 // plain bytes, alone or with one final "*" ("bucket/*", "*"), and the run decides them: in any
-// locale and whatever follows, the input must hold the same bytes there, and a zero byte in
-// the input ends it before any of them.
+// locale and whatever follows, the input must hold the same bytes there.
 [[gnu::noinline]] bool match_exact(std::string_view pattern, std::string_view input) {
   const size_t n = pattern.size();
   size_t i = 0;
@@ -233,7 +322,7 @@ size_t literal_run(std::string_view pattern) {
   for (; i < n && byte_kind(pattern[i]) == 0; ++i) {
     if (i == input.size() || input[i] != pattern[i]) return false;
   }
-  if (i == n) return input.size() == n || input[n] == '\0';
+  if (i == n) return input.size() == n;
   if (i + 1 == n && pattern[i] == '*' && MB_CUR_MAX == 1) return true;
   return match_general(pattern, input, false);
 }
@@ -242,7 +331,6 @@ size_t literal_run(std::string_view pattern) {
 [[gnu::noinline]] bool match_folded(std::string_view pattern, std::string_view input) {
   const size_t run = literal_run(pattern);
   if (run + 1 == pattern.size() && pattern[run] == '*' && MB_CUR_MAX == 1) {
-    // The prefix holds no zero byte, so neither does an input that matches it there.
     return input.size() >= run && equal_folded(pattern.substr(0, run), input.substr(0, run));
   }
   return match_general(pattern, input, true);
@@ -253,7 +341,7 @@ size_t literal_run(std::string_view pattern) {
 bool match_wildcards(std::string_view pattern, std::string_view input, uint32_t flag) {
   // Empty fields (an ARN's region or account) are common enough to be answered before
   // anything is set up for a real pattern.
-  if (pattern.empty()) return input.empty() || input[0] == '\0';
+  if (pattern.empty()) return input.empty();
   return (flag & MATCH_CASE_INSENSITIVE) ? match_folded(pattern, input)
                                          : match_exact(pattern, input);
 }

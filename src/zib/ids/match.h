@@ -2,7 +2,8 @@
 // string/ARN conditions all test a name against a pattern through these two
 // functions. Both are pure and may be called from any thread. They allocate
 // nothing, except for copies of texts of several hundred bytes that must go to
-// fnmatch itself (bracket expressions, multibyte locales).
+// fnmatch itself (bracket expressions, multibyte locales). Every byte of both
+// texts counts: a zero byte ends neither.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +23,18 @@ inline constexpr uint32_t MATCH_POLICY_ARN = 0x02;
 // optional case folding: "*" matches any run (the empty one, "/", "." and ":"
 // included), "?" one character, "[...]" / "[!...]" one character of / outside
 // a set (ranges and [:class:] allowed), and a backslash makes the next pattern
-// character literal (a trailing backslash never matches). Both texts end at
-// their first zero byte. With MATCH_CASE_INSENSITIVE, letters match either
-// case. Characters and letters are those of the current locale: bytes and
-// ASCII letters in the C locale, which this process keeps. An empty pattern
-// matches only an empty input.
+// character literal (a trailing backslash never matches); a "[" that no "]"
+// closes is itself. With MATCH_CASE_INSENSITIVE, letters match either case.
+// Characters and letters are those of the current locale: bytes and ASCII
+// letters in the C locale, which this process keeps. An empty pattern matches
+// only an empty input.
+// A zero byte in `input` is one character that only "*" and "?" take (and a
+// zero byte of the pattern, which a parsed policy never holds). A text that
+// holds one is matched byte by byte in any locale, as the C locale's fnmatch
+// would match it if the zero byte were such a character; only a bracket
+// expression that fnmatch reads one way when an early member takes the byte
+// and another way when none does (a range ending in "[", a malformed "[=" or
+// class name) is read here as when none does.
 bool match_wildcards(std::string_view pattern, std::string_view input, uint32_t flag);
 
 // Matches colon-separated texts part by part: both are split at every ":"

@@ -311,7 +311,7 @@ PatternShape shape_of(std::string_view pattern, std::size_t& literal_end) noexce
   std::size_t i = 0;
   for (; i < pattern.size(); ++i) {
     const auto b = static_cast<unsigned char>(pattern[i]);
-    if (b == '*' || b == '?' || b == '[' || b == '\\' || b == '\0' || b >= 0x80) break;
+    if (b == '*' || b == '?' || b == '[' || b == '\\' || b >= 0x80) break;
     colons += b == ':';
   }
   literal_end = i;
@@ -335,11 +335,11 @@ bool add_wildcard_matches(std::string_view pattern, ActionSet& target) {
   if (colon != pattern.npos && pattern.find(':', colon + 1) == pattern.npos) {
     const std::string_view service_pattern = pattern.substr(0, colon);
     const std::string_view action_pattern = pattern.substr(colon + 1);
-    // An ASCII part without wildcards, escapes or a NUL matches only a text
+    // An ASCII part without wildcards or escapes matches only a text
     // of its own length, whatever the locale: skip the matcher for the rest.
     const bool literal = std::none_of(action_pattern.begin(), action_pattern.end(), [](char c) {
       const auto b = static_cast<unsigned char>(c);
-      return b == '*' || b == '?' || b == '[' || b == '\\' || b == '\0' || b >= 0x80;
+      return b == '*' || b == '?' || b == '[' || b == '\\' || b >= 0x80;
     });
     for (const auto& s : services) {
       if (!match_wildcards(service_pattern, s.name, MATCH_CASE_INSENSITIVE)) continue;

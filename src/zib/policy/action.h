@@ -216,8 +216,8 @@ bool add_matching_actions(std::string_view pattern, ActionSet& target);
 // Whether add_matching_actions answers `pattern` without the wildcard
 // matcher: an ASCII name of two parts without wildcards or escapes, possibly
 // followed by "*"s ("s3:GetObject", "s3:Get*", "s3:*"). Such a pattern costs
-// about one binary search over the rows, so remembering what it matched
-// gains nothing.
+// about one hash lookup or binary search over the rows, where any other
+// pattern costs a wildcard match per row of the services it names.
 bool matches_without_wildcards(std::string_view pattern) noexcept;
 
 // Sets each service's aggregate bit whose action bits are all set in

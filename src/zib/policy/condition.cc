@@ -379,6 +379,8 @@ std::optional<vorn::real_clock::time_point> as_date(const std::string& text) {
 }
 
 std::optional<bool> Condition::as_bool(const std::string& text) {
+  // Any other text is true: one that only a zero byte keeps from being "false" must not be.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
   if (text.empty() || equal_ignore_case(text, "false")) return false;
   const Reading n = read_number(text);
   if (n.read != Read::Whole) return true;

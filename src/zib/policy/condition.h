@@ -38,13 +38,14 @@ std::ostream& operator<<(std::ostream& os, const MaskedIP& ip);
 
 // The text as a finite double: optional leading white space, then decimal or hexadecimal
 // floating-point text taking the rest of the text. nullopt when no number starts the text,
-// text follows it, it is out of a double's range, or it is an infinity or NaN.
+// text follows it (a zero byte included), it is out of a double's range, or it is an infinity
+// or NaN.
 std::optional<double> as_number(const std::string& text);
 
 // The text as a real-clock instant: a number taking the whole text is seconds since the epoch
 // (fraction kept to the nanosecond, truncated); any other text that starts with a number is
-// read as ISO 8601 (vorn::from_iso_8601). nullopt for anything else, and for numbers below
-// zero, not finite or beyond the clock's range.
+// read as ISO 8601 (vorn::from_iso_8601). nullopt for anything else (a text with a zero byte
+// included), and for numbers below zero, not finite or beyond the clock's range.
 std::optional<vorn::real_clock::time_point> as_date(const std::string& text);
 
 }  // namespace zib::IAM

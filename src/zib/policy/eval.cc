@@ -1,14 +1,39 @@
 #include "zib/policy/eval.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <type_traits>
 #include <vector>
 
+#include "zib/policy/action.h"
 #include "zib/policy/identity.h"
 #include "zib/policy/print.h"
 #include "zib/policy/untraced.h"
+
+namespace zib::IAM {
+
+namespace {
+
+// An action number in a trace line. Its name is looked up only when the line is written, so
+// that a line without a sink costs nothing.
+struct ActionName {
+  std::uint64_t action;
+};
+
+}  // namespace
+
+}  // namespace zib::IAM
+
+template <>
+struct fmt::formatter<zib::IAM::ActionName> : fmt::formatter<fmt::string_view> {
+  auto format(const zib::IAM::ActionName& a, format_context& ctx) const {
+    return fmt::formatter<fmt::string_view>::format(zib::IAM::action_bit_string(a.action), ctx);
+  }
+};
 
 namespace zib::IAM {
 
@@ -190,10 +215,10 @@ template <typename Out>
 
   switch (covered ? ActionRule::Covered : action_rule(st, action)) {
     case ActionRule::NotInAction:
-      out.format("{} not found in Action. Passing.", action_bit_string(action));
+      out.format("{} not found in Action. Passing.", ActionName{action});
       return Effect::Pass;
     case ActionRule::InNotAction:
-      out.format("{} found in NotAction. Passing.", action_bit_string(action));
+      out.format("{} found in NotAction. Passing.", ActionName{action});
       return Effect::Pass;
     case ActionRule::Covered:
       break;
@@ -217,7 +242,7 @@ Effect policy_effect(const Policy& policy, const Environment& env, IdentityRef i
   out.format(
       "Evaluating policy:\n```\n{}\n```\nEnvironment: {}\nPrincipal: {}\nAction: {}\n"
       "Resource: {}",
-      policy.text, env, identity, action_bit_string(action), resource);
+      policy.text, env, identity, ActionName{action}, resource);
 
   // The caller learns the principal type of the statement that decided: the denying one, or
   // the strongest match among the allowing ones.

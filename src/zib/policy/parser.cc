@@ -50,6 +50,11 @@ bool refuse_context(ParseState& s, const Keyword* found) {
                                 s.keyword->name));
 }
 
+// "\u0000" decodes to a zero byte, which would end the text for every reader of C strings
+// and which no name, pattern or value of a policy holds: a text with one is refused whatever
+// it stands for.
+constexpr char kNulRefusal[] = "A text holds a NUL character.";
+
 // A value that begins with "$" must be a whole "${...}" reference.
 bool valid_interpolation(std::string_view v) {
   return v.size() >= 2 && v[1] == '{' && v.back() == '}';
@@ -58,45 +63,31 @@ bool valid_interpolation(std::string_view v) {
 }  // namespace
 
 bool PolicyParser::add_actions(std::string_view pattern, ActionSet& target) {
-  const ActionSet* matched = nullptr;
-  if (pattern.size() <= kCachedPatternBytes) {
-    const std::uint32_t h = zib_fnv1a(pattern);
-    // The pattern's slot or, should those be taken, one of the next few.
-    CachedPattern* slot = nullptr;
-    for (std::size_t i = 0; i < kPatternProbes && !matched; ++i) {
-      CachedPattern& candidate = pattern_cache[(h + i) % pattern_cache.size()];
-      if (!candidate.used) {
-        slot = &candidate;
-        break;
-      }
-      if (std::string_view(candidate.bytes, candidate.size) == pattern) {
-        matched = &candidate.actions;
-      }
+  if (pattern.size() > kCachedPatternBytes) return add_matching_actions(pattern, target);
+  const std::uint32_t h = zib_fnv1a(pattern);
+  // The pattern's slot or, should those be taken, one of the next few.
+  CachedPattern* slot = nullptr;
+  for (std::size_t i = 0; i < kPatternProbes; ++i) {
+    CachedPattern& candidate = pattern_cache[(h + i) % pattern_cache.size()];
+    if (!candidate.used) {
+      slot = &candidate;
+      break;
     }
-    if (!matched) {
-      if (!slot) slot = &pattern_cache[h % pattern_cache.size()];
-      ActionSet actions;
-      if (!add_matching_actions(pattern, actions)) return false;
-      slot->used = true;
-      slot->size = static_cast<std::uint8_t>(pattern.size());
-      std::memcpy(slot->bytes, pattern.data(), pattern.size());
-      slot->actions = actions;
-      matched = &slot->actions;
+    if (std::string_view(candidate.bytes, candidate.size) == pattern) {
+      // The aggregates that the bits of several patterns complete together are
+      // set once, when the statement ends (finish_statement).
+      target |= candidate.actions;
+      return true;
     }
-  } else if (matches_without_wildcards(pattern)) {
-    return add_matching_actions(pattern, target);
-  } else {
-    auto it = action_patterns.find(pattern);
-    if (it == action_patterns.end()) {
-      ActionSet actions;
-      if (!add_matching_actions(pattern, actions)) return false;
-      it = action_patterns.emplace(pattern, actions).first;
-    }
-    matched = &it->second;
   }
-  // The aggregates that the bits of several patterns complete together are
-  // set once, when the statement ends (finish_statement).
-  target |= *matched;
+  if (!slot) slot = &pattern_cache[h % pattern_cache.size()];
+  ActionSet actions;
+  if (!add_matching_actions(pattern, actions)) return false;
+  slot->used = true;
+  slot->size = static_cast<std::uint8_t>(pattern.size());
+  std::memcpy(slot->bytes, pattern.data(), pattern.size());
+  slot->actions = actions;
+  target |= actions;
   return true;
 }
 
@@ -433,13 +424,19 @@ bool PolicyParser::EndArray(rapidjson::SizeType) {
   return stack.back().array_end();
 }
 
+bool PolicyParser::holds_nul(const char* s, std::size_t l) const {
+  return may_hold_nul && std::memchr(s, '\0', l) != nullptr;
+}
+
 bool PolicyParser::Key(const char* s, rapidjson::SizeType l, bool) {
   if (stack.empty()) return annotate("Key not allowed at top level.");
+  if (holds_nul(s, l)) return annotate(kNulRefusal);
   return stack.back().key(s, l);
 }
 
 bool PolicyParser::String(const char* s, rapidjson::SizeType l, bool) {
   if (stack.empty()) return annotate("String not allowed at top level.");
+  if (holds_nul(s, l)) return annotate(kNulRefusal);
   return stack.back().do_string(cct, s, l);
 }
 
@@ -454,6 +451,9 @@ Policy::Policy(VornContext* cct, const std::string* tenant, std::string _text,
                bool reject_invalid_principals)
     : text(std::move(_text)) {
   PolicyParser parser(cct, tenant, *this, reject_invalid_principals);
+  // A zero byte inside the text ends the reading (see below), so only the escape "\u0000" can
+  // put one into a key or string: texts without it need no look at every string.
+  parser.may_hold_nul = text.find("\\u0000") != std::string::npos;
   rapidjson::StringStream ss(text.c_str());
   rapidjson::ParseResult pr = read_policy(ss, parser);
   // The reader takes a NUL for the end of the text, so a parse that ends

@@ -12,11 +12,9 @@
 #include <boost/container/static_vector.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "zib/policy/action.h"
@@ -69,12 +67,13 @@ struct PolicyParser {
   std::string annotation{"No error?"};
   // What each action pattern seen so far matched on its own, aggregates of
   // its own rows included. Policies repeat their patterns from statement to
-  // statement, and finding one here costs less than even a direct lookup,
-  // let alone the wildcard matcher. Patterns of up to kCachedPatternBytes
-  // (every name of the table fits) take the slot their hash chooses in a
-  // small table inside the parser (or one of the next kPatternProbes slots;
-  // when all are taken, the first one's pattern is evicted); longer wildcard
-  // patterns are remembered in a map.
+  // statement, and finding one here costs less than even a direct lookup of
+  // a plain name, let alone the wildcard matcher. Patterns of up to
+  // kCachedPatternBytes (every name of the table fits, and so do the patterns
+  // people write) take the slot their hash chooses in a small table inside
+  // the parser (or one of the next kPatternProbes slots; when all are taken,
+  // the first one's pattern is evicted); longer ones are looked up anew each
+  // time.
   static constexpr std::size_t kCachedPatternBytes = 46;
   struct CachedPattern {
     std::uint8_t size = 0;
@@ -84,16 +83,12 @@ struct PolicyParser {
   };
   static constexpr std::size_t kPatternProbes = 4;
   std::array<CachedPattern, 32> pattern_cache;
-  struct PatternHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  std::unordered_map<std::string, ActionSet, PatternHash, std::equal_to<>> action_patterns;
   // The length of a number the handler refused: the reader reports such a
   // refusal at the number's start, we report it just past the number.
   std::size_t refused_number_length = 0;
+  // Whether a key or string may decode to a text with a zero byte: the
+  // document holds the escape "\u0000" somewhere.
+  bool may_hold_nul = true;
 
   // Elements collected before they go to the model in one piece, so that the
   // model's containers are allocated once and at their final size. Room for
@@ -120,6 +115,8 @@ struct PolicyParser {
   // Moves the collected conditions into the current statement and gives back
   // what its principal sets reserved beyond their size.
   void finish_statement();
+  // Whether the decoded key or string `s` of `l` bytes holds a zero byte.
+  bool holds_nul(const char* s, std::size_t l) const;
   // add_matching_actions with the matches of a repeated pattern remembered.
   bool add_actions(std::string_view pattern, ActionSet& target);
   bool annotate(std::string&& reason) {
@@ -129,7 +126,8 @@ struct PolicyParser {
 
   // RapidJSON handler events. Those that take text stay out of line: inlined
   // into the reader's string scanner they crowd its registers and slow the
-  // scan of every byte.
+  // scan of every byte. Key and String refuse a text that holds a zero byte
+  // before anything reads it.
   bool StartObject();
   bool EndObject(rapidjson::SizeType);
   bool StartArray();

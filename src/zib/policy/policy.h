@@ -73,7 +73,8 @@ struct Condition {
   bool eval(const Environment& env, const LogOut& out) const;
 
   // Typed readings of condition and request values (zib/policy/condition.h); nullopt when the
-  // text does not convert. as_bool always gives a value.
+  // text does not convert, and for every text that holds a zero byte. as_bool gives false for
+  // "", "false" in any case and numbers equal to 0 (or NaN), true for any other text.
   static std::optional<bool> as_bool(const std::string& text);
   static std::optional<MaskedIP> as_network(const std::string& text);
   static std::optional<vorn::buffer::list> as_binary(const std::string& text);
@@ -125,6 +126,10 @@ struct Policy {
   // because they do not parse (when `reject_invalid_principals` is false);
   // it may be null. With a `tenant`, resource ARNs with an empty or "*"
   // account take that tenant and ARNs of any other tenant are refused.
+  // A key or string that holds a zero byte ("\u0000") is refused whatever it
+  // stands for, an ignored principal included: "A text holds a NUL
+  // character." just past it; so is a zero byte of `text` itself, as content
+  // trailing the document.
   // Throws PolicyParseException for any error; nothing else is reported.
   Policy(VornContext* cct, const std::string* tenant, std::string text,
          bool reject_invalid_principals);

@@ -9,7 +9,8 @@
 namespace zib::IAM {
 
 // A trace sink that is known to write nothing: LogOut's enabled() and format(), both constant.
-// Stateless; shareable.
+// The arguments of a line are still evaluated before the call: what costs to compute goes in
+// as a value whose formatter computes it. Stateless; shareable.
 struct NoTrace {
   static constexpr bool enabled() { return false; }
   template <typename... Args>

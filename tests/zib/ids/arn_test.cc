@@ -369,13 +369,23 @@ TEST(ArnMatch, PatternCoversCandidateFieldByField) {
       {"arn:aws:s3:::b/[0-9]*", "arn:aws:s3:::b/7", true},
       {"arn:aws:s3:::x", "arn:aws:s3:::", false},
       {"arn:aws:s3:::", "arn:aws:s3:::", true},
+      // A zero byte is one more character of its field, even of an empty pattern's.
+      {"arn:aws:s3:::b/public", "arn:aws:s3:::b/public\0secret"sv, false},
+      {"arn:aws:s3:::b/*.html", "arn:aws:s3:::b/evil\0.html"sv, true},
+      {"arn:aws:s3:::pub\0lic/*"sv, "arn:aws:s3:::pub"sv, false},
+      {"arn:aws:s3:::x", "arn:aws:s3:\0::x"sv, false},
+      {"arn:aws:s3:::x", "arn:aws:s3::\0:x"sv, false},
+      {"arn:aws:s3:::", "arn:aws:s3:::\0"sv, false},
+      {"arn:aws:s3:?::x", "arn:aws:s3:\0::x"sv, true},
   };
   for (const MatchCase& c : cases) {
     const auto pattern = ARN::parse(c.pattern, true);
     const auto candidate = ARN::parse(c.candidate, false);
-    ASSERT_TRUE(pattern && candidate) << c.pattern << " / " << c.candidate;
+    ASSERT_TRUE(pattern && candidate) << testing::PrintToString(std::string(c.pattern)) << " / "
+                                      << testing::PrintToString(std::string(c.candidate));
     EXPECT_EQ(pattern->match(*candidate), c.expected)
-        << "pattern " << c.pattern << " candidate " << c.candidate;
+        << "pattern " << testing::PrintToString(std::string(c.pattern)) << " candidate "
+        << testing::PrintToString(std::string(c.candidate));
   }
 }
 

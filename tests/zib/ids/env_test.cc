@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "common/test_context.h"
 
 namespace {
@@ -33,6 +35,28 @@ TEST_F(ZIBEnvTest, InitSkipsMalformedTextsAndFoldsCase) {
   fill({"Y=2"});
   ASSERT_EQ(env.get_map().size(), 1u);
   EXPECT_STREQ(env.get("y"), "2");
+}
+
+// A zero byte neither ends a name nor lets one name stand for another.
+TEST_F(ZIBEnvTest, NamesDifferingPastAZeroByteAreDifferentNames) {
+  using namespace std::string_literals;
+  env.set("HTTP_X_AMZ_EXPECTED_BUCKET_OWNER", "alice");
+  env.set("HTTP_X_AMZ_EXPECTED_BUCKET_OWNER\0junk"s, "eve");
+  env.set("http_host\0"s, "evil.example");
+  ASSERT_EQ(env.get_map().size(), 3u);
+  EXPECT_STREQ(env.get("HTTP_X_AMZ_EXPECTED_BUCKET_OWNER"), "alice");
+  EXPECT_EQ(env.get("HTTP_HOST"), nullptr);
+  ASSERT_TRUE(env.get_optional("HTTP_X_AMZ_EXPECTED_BUCKET_OWNER\0JUNK"s));
+  EXPECT_EQ(env.get_optional("HTTP_X_AMZ_EXPECTED_BUCKET_OWNER\0JUNK"s)->get(), "eve");
+  EXPECT_FALSE(env.get_optional("HTTP_X_AMZ_EXPECTED_BUCKET_OWNER\0"s));
+  // The order is otherwise strcasecmp's: letters folded, a name before its extensions.
+  const ltstr_nocase less;
+  EXPECT_TRUE(less("HTTP_A", "http_b"));
+  EXPECT_TRUE(less("http_a", "HTTP_AB"));
+  EXPECT_TRUE(less("HTTP_", "HTTP_A"));
+  EXPECT_TRUE(less("HTTP_\0"s, "HTTP_A"));
+  EXPECT_FALSE(less("Http_A", "hTTP_a"));
+  EXPECT_FALSE(less("HTTP_A", "HTTP_"));
 }
 
 TEST_F(ZIBEnvTest, TypedGetters) {

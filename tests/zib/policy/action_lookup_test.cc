@@ -147,7 +147,7 @@ TEST(ActionLookup, OnlyLiteralsAndStarredLiteralsSkipTheMatcher) {
       {"s3:Get?", false},
       {"s3:[G]et*", false},
       {"s3:Get\\*", false},
-      {"s3:Get\0"s, false},
+      {"s3:Get\0"s, true},
       {"s3:G\xc3\xa9t", false},
       {"GetObject", false},
   };

@@ -690,6 +690,107 @@ TEST(ConditionEval, BoolAndBinaryOperators) {
   run_typed(cases);
 }
 
+// `a`, a zero byte, then `b`.
+std::string nul(const std::string& a, const std::string& b = "") { return a + '\0' + b; }
+
+// A typed value whose text holds a zero byte does not convert, on the request's side or the
+// policy's: no reading may stop at the zero byte.
+TEST(ConditionEval, TypedTextsHoldingAZeroByteFailToConvert) {
+  const TypedCase cases[] = {
+      {TokenID::NumericLessThan,
+       nul("5"),
+       {"10"},
+       false,
+       {"Failed to convert `" + nul("5") + "`. Returning false."}},
+      {TokenID::NumericEquals,
+       "5",
+       {nul("5"), nul("5", "0")},
+       false,
+       {"Failed to convert `" + nul("5") + "`. Skipping.",
+        "Failed to convert `" + nul("5", "0") + "`. Skipping.",
+        "No predicate true for `5`. Returning false."}},
+      {TokenID::DateLessThan,
+       nul("2020-01-01T00:00:00Z", "junk"),
+       {"2030-01-01T00:00:00Z"},
+       false,
+       {"Failed to convert `" + nul("2020-01-01T00:00:00Z", "junk") + "`. Returning false."}},
+      {TokenID::DateEquals,
+       "1500000000",
+       {nul("1500000000"), "1500000000"},
+       true,
+       {"Failed to convert `" + nul("1500000000") + "`. Skipping.",
+        "Predicate true for (2017-07-14T02:40:00:000000+0000, 2017-07-14T02:40:00:000000+0000)"}},
+      {TokenID::Bool,
+       nul("false"),
+       {"true"},
+       false,
+       {"Failed to convert `" + nul("false") + "`. Returning false."}},
+      {TokenID::Bool,
+       "true",
+       {nul("false", "x"), "false"},
+       false,
+       {"Failed to convert `" + nul("false", "x") + "`. Skipping.",
+        "No predicate true for `true`. Returning false."}},
+      {TokenID::BinaryEquals,
+       nul("aGk="),
+       {"aGk="},
+       false,
+       {"Failed to convert `" + nul("aGk=") + "`. Returning false."}},
+      {TokenID::BinaryEquals,
+       "aGk=",
+       {nul("aGk=")},
+       false,
+       {"Failed to convert `" + nul("aGk=") + "`. Skipping.",
+        "No predicate true for `['h', 'i']`. Returning false."}},
+      {TokenID::IpAddress,
+       nul("10.0.0.1"),
+       {"10.0.0.0/8"},
+       false,
+       {"Failed to convert `" + nul("10.0.0.1") + "`. Returning false."}},
+      {TokenID::NotIpAddress,
+       "10.0.0.1",
+       {nul("10.0.0.0/8"), nul("10.0.0.0", "/8")},
+       true,
+       {"Failed to convert `" + nul("10.0.0.0/8") + "`. Skipping.",
+        "Failed to convert `" + nul("10.0.0.0", "/8") + "`. Skipping.",
+        "No predicate true for `10.0.0.1/32`. Returning true."}},
+  };
+  run_typed(cases);
+}
+
+// String and ARN tests read the request's whole text too.
+TEST(ConditionEval, StringAndArnTestsReadPastAZeroByte) {
+  const TypedCase cases[] = {
+      {TokenID::StringEquals, nul("bob"), {"bob"}, false, {"No predicate true. Returning false."}},
+      {TokenID::StringLike,
+       nul("home/alice", "/../bob"),
+       {"home/alice"},
+       false,
+       {"No predicate true. Returning false."}},
+      {TokenID::StringNotLike,
+       nul("home/alice", "/../bob"),
+       {"home/alice"},
+       true,
+       {"No predicate true. Returning true."}},
+      {TokenID::StringLike,
+       nul("home/", "alice"),
+       {"home/*"},
+       true,
+       {"Predicate true for (" + nul("home/", "alice") + ", home/*)"}},
+      {TokenID::ArnLike,
+       nul("arn:aws:s3:::b", "-other"),
+       {"arn:aws:s3:::b"},
+       false,
+       {"No predicate true. Returning false."}},
+      {TokenID::ArnNotLike,
+       nul("arn:aws:s3:::b", "-other"),
+       {"arn:aws:s3:::b"},
+       true,
+       {"No predicate true. Returning true."}},
+  };
+  run_typed(cases);
+}
+
 TEST(ConditionConversion, AsBoolReadsFalseWordZeroAndNanAsFalse) {
   struct Case {
     std::string text;
@@ -703,6 +804,19 @@ TEST(ConditionConversion, AsBoolReadsFalseWordZeroAndNanAsFalse) {
   for (const auto& c : cases) {
     SCOPED_TRACE("text: \"" + c.text + "\"");
     EXPECT_EQ(Condition::as_bool(c.text), std::optional<bool>(c.expected));
+  }
+}
+
+TEST(ConditionConversion, NoConversionTakesATextHoldingAZeroByte) {
+  for (const std::string& text :
+       {nul(""), nul("false"), nul("", "false"), nul("0"), nul("1"), nul("true"),
+        nul("2020-01-01T00:00:00Z"), nul("1500000000"), nul("10.0.0.0/8"), nul("aGk=")}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(Condition::as_bool(text), std::nullopt);
+    EXPECT_EQ(zib::IAM::as_number(text), std::nullopt);
+    EXPECT_EQ(zib::IAM::as_date(text), std::nullopt);
+    EXPECT_FALSE(Condition::as_network(text).has_value());
+    EXPECT_FALSE(Condition::as_binary(text).has_value());
   }
 }
 

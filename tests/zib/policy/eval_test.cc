@@ -13,6 +13,7 @@
 
 #include "support/alloc_counter.h"
 #include "zib/ids/arn.h"
+#include "zib/ids/bucket.h"
 #include "zib/policy/action.h"
 #include "zib/policy/identity.h"
 #include "zib/policy/policy.h"
@@ -191,6 +192,32 @@ TEST(PolicyEval, DenyWinsWhicheverComesFirst) {
       ++evaluated;
     }
     EXPECT_EQ(evaluated, c.statements_evaluated);
+  }
+}
+
+// An object key is the whole key, zero bytes included: what follows one can neither make the
+// key another object's nor hide the end that a pattern names.
+TEST(PolicyEval, ObjectKeysWithAZeroByteAreReadWhole) {
+  using namespace std::string_literals;
+  zib_bucket bucket;
+  bucket.name = "b";
+  const Policy p = policy(R"({"Statement": [
+      {"Effect": "Allow", "Action": "s3:GetObject", "Resource": "arn:aws:s3:::b/public"},
+      {"Effect": "Allow", "Action": "s3:PutObject", "Resource": "arn:aws:s3:::b/*"},
+      {"Effect": "Deny", "Action": "s3:PutObject", "Resource": "arn:aws:s3:::b/*.html"}]})");
+  struct Case {
+    std::string key;
+    std::uint64_t action;
+    Effect expected;
+  } const cases[] = {
+      {"public", kGet, Effect::Allow},      {"public\0secret"s, kGet, Effect::Pass},
+      {"public\0"s, kGet, Effect::Pass},    {"evil.html", kPut, Effect::Deny},
+      {"evil\0.html"s, kPut, Effect::Deny}, {"evil.html\0"s, kPut, Effect::Allow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.key));
+    const ARN object(bucket, c.key);
+    EXPECT_EQ(evaluate(p, c.action, &object).effect, c.expected);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -220,6 +221,50 @@ TEST(PolicyParseRefusal, NulByteIsRefusedWhereItStands) {
   }
 }
 
+// "\u0000" makes a zero byte of any key or value: the document is refused just past the text
+// that holds it (past its closing quote), whatever the text stands for and even where a text is
+// otherwise ignored.
+TEST(PolicyParseRefusal, TextHoldingANulIsRefusedWhereItStands) {
+  const std::string texts[] = {
+      R"({"Id": "a\u0000b"})",
+      R"({"Version": "2012-10-17\u0000"})",
+      R"({"Id\u0000": "x"})",
+      R"({"\u0000": "x"})",
+      statement(R"("Sid": "\u0000")"),
+      statement(R"("Effect": "Allow\u0000")"),
+      statement(R"("Action": "s3:GetObject\u0000Tagging")"),
+      statement(R"("Action": ["s3:PutObject", "s3:GetObject\u0000Tagging"])"),
+      statement(R"("NotAction": "s3:GetObject\u0000Tagging")"),
+      statement(R"("Action": "iam:GetUser\u0000*")"),
+      statement(R"("Resource": "arn:aws:s3:::pub\u0000lic/*")"),
+      statement(R"("NotResource": ["arn:aws:s3:::pub\u0000lic/*"])"),
+      statement(R"("Principal": "*\u0000")"),
+      statement(R"("Principal": {"AWS": "arn:aws:iam::acme:user/bob\u0000"})"),
+      statement(R"("Principal": {"AWS": "acme\u0000:"})"),
+      statement(R"("Principal": {"Service": ["s3.example", "\u0000"]})"),
+      statement(R"("Principal": {"CanonicalUser": "\u0000"})"),
+      statement(R"("Condition": {"StringLike\u0000": {"s3:prefix": "home/*"}})"),
+      statement(R"("Condition": {"StringLike": {"s3:prefix\u0000": "home/*"}})"),
+      statement(R"("Condition": {"StringLike": {"s3:prefix": "home/\u0000alice/*"}})"),
+      statement(R"("Condition": {"ArnLike": {"aws:SourceArn": ["arn:aws:s3:::b\u0000-trusted"]}})"),
+      statement(R"("Condition": {"Bool": {"aws:SecureTransport": "false\u0000"}})"),
+      statement(R"("Condition": {"NumericLessThan": {"s3:max-keys": ["10", "\u0000"]}})"),
+  };
+  for (const std::string& text : texts) {
+    const std::size_t past = text.find('"', text.find("\\u0000")) + 1;
+    const std::string expected =
+        "At character offset " + std::to_string(past) + ", A text holds a NUL character.";
+    EXPECT_EQ(refusal(text), expected) << text;
+    EXPECT_EQ(refusal(text, nullptr, false), expected) << text << " (principals not checked)";
+  }
+  EXPECT_EQ(refusal(R"({"Id": "a\u0000b"})"),
+            "At character offset 17, A text holds a NUL character.");
+  // Without a zero byte the same places take the text; a bad principal is ignored.
+  EXPECT_EQ(refusal(statement(R"("Principal": {"AWS": "acme:"})"), nullptr, false), "");
+  EXPECT_EQ(refusal(R"({"Id": "a\u0001b"})"), "");
+  EXPECT_EQ(first(statement(R"("Sid": "a\\u0000b", "Effect": "Allow")")).sid, "a\\u0000b");
+}
+
 TEST(PolicyParseRefusal, DeepNestingIsRefusedAtTheFirstExtraContainer) {
   const std::string prefix = R"({"Statement": {"Condition": {"StringEquals": {"k": [)";
   const std::string text = prefix + std::string(1 << 20, '[');
@@ -269,16 +314,8 @@ TEST(PolicyParse, ActionPatternsSetTheActionsTheyName) {
     std::string pattern;  // as written in the document
     std::size_t bits;     // aggregates included
   } const cases[] = {
-      {"S3:GETOBJECT", 1},
-      {"s3:DeleteObject*", 4},
-      {"s3:List*", 5},
-      {"s3:*", 83},
-      {"sts:*", 5},
-      {"s3:Get*", 33},
-      {"*:*Object", 6},
-      {"s3:?etObject", 1},
-      {"s3:GetObject\\u0000x", 1},
-      {"iam:GetUser\\u0000*", 1},
+      {"S3:GETOBJECT", 1}, {"s3:DeleteObject*", 4}, {"s3:List*", 5},  {"s3:*", 83},
+      {"sts:*", 5},        {"s3:Get*", 33},         {"*:*Object", 6}, {"s3:?etObject", 1},
   };
   for (const Case& c : cases) {
     const auto st = first(statement(R"("Action": ")" + c.pattern + R"(")"));
@@ -289,6 +326,93 @@ TEST(PolicyParse, ActionPatternsSetTheActionsTheyName) {
                        zib::IAM::s3DeleteObjectTagging, zib::IAM::s3DeleteObjectVersionTagging}) {
     EXPECT_TRUE(deletes.test(a)) << a;
   }
+}
+
+// `names` as a JSON array of strings.
+std::string json_array(const std::vector<std::string>& names) {
+  std::string a = "[";
+  for (const std::string& n : names) a += (a.size() > 1 ? ", \"" : "\"") + n + "\"";
+  return a + "]";
+}
+
+// The parser remembers what each pattern matched in a small table. A document with far more
+// distinct patterns than any small table holds, each written several times and in several
+// orders, must give every statement the actions of its own patterns.
+TEST(PolicyParse, ActionPatternMemoryKeepsEachPatternsOwnActions) {
+  std::vector<std::string> names, upper;
+  for (std::uint64_t a = 0; a < zib::IAM::allCount; ++a) {
+    names.emplace_back(zib::IAM::action_bit_string(a));
+    std::string u = names.back();
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upper.push_back(u);
+  }
+  std::vector<std::string> reversed(names.rbegin(), names.rend());
+  std::string text = R"({"Statement": [)";
+  for (const auto* list : {&names, &reversed, &upper}) {
+    text += R"({"Effect": "Allow", "Action": )" + json_array(*list) + "},";
+  }
+  for (const std::string& n : names) text += R"({"Effect": "Allow", "Action": ")" + n + "\"},";
+  for (const std::string& n : upper) text += R"({"Effect": "Allow", "Action": ")" + n + "\"},";
+  text.back() = ']';
+  text += "}";
+  const Policy p = parse(text);
+  ASSERT_EQ(p.statements.size(), 3 + 2 * names.size());
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(p.statements[i].actions.all()) << i;
+  for (std::size_t i = 0; i < 2 * names.size(); ++i) {
+    const std::string& n = names[i % names.size()];
+    // A row's name names its row; "service:*" names every bit of the service.
+    ActionSet expected;
+    if (n.ends_with(":*")) {
+      const std::string service = n.substr(0, n.size() - 1);
+      for (std::size_t a = 0; a < names.size(); ++a) expected[a] = names[a].starts_with(service);
+    } else {
+      expected.set(i % names.size());
+    }
+    EXPECT_EQ(p.statements[3 + i].actions, expected)
+        << (i < names.size() ? n : upper[i - names.size()]);
+  }
+  EXPECT_EQ(p.statements[3].actions.count(), 1u);
+
+  // A pattern one byte away from a remembered one is refused on its own account.
+  const std::string refused = statement(R"("Action": )" + json_array(names) +
+                                        R"(, "NotAction": ["s3:GetObject", "s3:GetObjectx"])");
+  EXPECT_EQ(refusal(refused), "At character offset " + std::to_string(refused.rfind('"') + 1) +
+                                  ", `s3:GetObjectx` is not a valid action.");
+}
+
+// Patterns longer than the memory's slots are matched, and refused, afresh each time.
+TEST(PolicyParse, LongActionPatternsAreMatchedAndRefusedEachTime) {
+  const std::string gets = "s3:Get" + std::string(60, '*');
+  const std::string acls = "s3:Get" + std::string(60, '*') + "Acl";
+  const std::string objects = std::string(50, '*') + ":*Object";
+  const std::string none = "s3:Get" + std::string(60, '*') + "x";
+  const std::string text = R"({"Statement": [
+      {"Effect": "Allow", "Action": ")" +
+                           gets + R"("},
+      {"Effect": "Allow", "Action": [")" +
+                           acls + "\", \"" + gets + R"("]},
+      {"Effect": "Allow", "Action": ")" +
+                           acls + R"("},
+      {"Effect": "Allow", "NotAction": [")" +
+                           objects + "\", \"" + objects + R"("]},
+      {"Effect": "Allow", "Action": ")" +
+                           gets + R"("}]})";
+  const Policy p = parse(text);
+  ASSERT_EQ(p.statements.size(), 5u);
+  EXPECT_EQ(p.statements[0].actions.count(), 33u);
+  EXPECT_EQ(p.statements[1].actions, p.statements[0].actions);
+  EXPECT_EQ(p.statements[2].actions.count(), 3u);
+  for (const auto a :
+       {zib::IAM::s3GetObjectAcl, zib::IAM::s3GetObjectVersionAcl, zib::IAM::s3GetBucketAcl}) {
+    EXPECT_TRUE(p.statements[2].actions.test(a)) << a;
+  }
+  EXPECT_EQ(p.statements[3].not_actions.count(), 6u);
+  EXPECT_EQ(p.statements[4].actions, p.statements[0].actions);
+
+  const std::string refused =
+      statement(R"("Action": [")" + gets + "\", \"" + gets + "\", \"" + none + "\"]");
+  EXPECT_EQ(refusal(refused), "At character offset " + std::to_string(refused.rfind('"') + 1) +
+                                  ", `" + none + "` is not a valid action.");
 }
 
 TEST(PolicyParse, EmptyObjectAndCommentsMakeAPolicyWithoutStatements) {
