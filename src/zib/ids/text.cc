@@ -6,6 +6,18 @@
 #include "common/formatter.h"
 #include "common/hex.h"
 
+bool zib_needs_control_escape(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
 std::string zib_escape_control_chars(std::string_view text) {
   std::string quoted;
   vorn::append_json_string(quoted, text);

@@ -40,6 +40,10 @@ constexpr std::uint32_t zib_fnv1a(std::string_view s) noexcept {
 // back with any JSON decoder once put in quotes.
 std::string zib_escape_control_chars(std::string_view text);
 
+// Whether zib_escape_control_chars would change `text`; a clean text can be written as it is,
+// without a copy.
+bool zib_needs_control_escape(std::string_view text);
+
 // White space is what isspace() accepts in the "C" locale: blank, \t, \n, \v, \f, \r.
 
 // A copy of `src` without leading and trailing white space.

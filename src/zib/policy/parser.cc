@@ -330,7 +330,9 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
         } else if (parser->reject_invalid_principals) {
           return annotate(std::move(errmsg));
         } else {
-          ldout(cct, 0) << "Ignored principle `" << text << "`: " << errmsg << dendl;
+          // The text is the policy author's: it must not end the log line.
+          ldout(cct, 0) << "Ignored principle `" << zib_escape_control_chars(text)
+                        << "`: " << zib_escape_control_chars(errmsg) << dendl;
         }
       } else {
         return annotate(

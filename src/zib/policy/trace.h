@@ -20,7 +20,8 @@ class LogOut {
   // Writes each line, then a line feed and a flush, to `os`.
   explicit LogOut(std::ostream& os) : sink(&os) {}
   // Logs each line at level 0 of the gateway subsystem with the provider's prefix, when the
-  // provider's context has tracing on; otherwise writes nothing.
+  // provider's context has tracing on; otherwise writes nothing. Logged lines are written
+  // through zib_escape_control_chars, so that no request text can end a line.
   explicit LogOut(const DoutPrefixProvider* dpp);
 
   bool enabled() const { return !std::holds_alternative<std::monostate>(sink); }

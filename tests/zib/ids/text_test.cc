@@ -180,6 +180,7 @@ TEST(ZibEscapeControlChars, EscapesEveryControlCharacterQuoteAndBackslash) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(zib_escape_control_chars(c.text), c.escaped) << "input '" << c.text << "'";
+    EXPECT_EQ(zib_needs_control_escape(c.text), c.text != c.escaped) << "input '" << c.text << "'";
   }
 }
 

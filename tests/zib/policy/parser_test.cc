@@ -673,6 +673,14 @@ TEST(PolicyParseInvalidPrincipal, OtherwiseIgnoredAndLogged) {
       << ignored[1];
 }
 
+TEST(PolicyParseInvalidPrincipal, IgnoredTextCannotEndTheLogLine) {
+  vorn::test::ScopedContext ctx;
+  Policy p(ctx.cct(), nullptr, statement(R"("Principal": {"CanonicalUser": "a\nforged"})"), false);
+  ASSERT_EQ(ctx.texts(),
+            std::vector<std::string>{
+                "Ignored principle `a\\nforged`: ZIB does not support canonical users."});
+}
+
 TEST(PolicyParseInvalidPrincipal, IgnoredWithoutAContext) {
   Policy p(nullptr, nullptr, statement(R"("Principal": {"CanonicalUser": "abc"})"), false);
   EXPECT_TRUE(p.statements.at(0).principals.empty());
