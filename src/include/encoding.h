@@ -215,6 +215,9 @@ inline constexpr std::size_t kEnvelopeHeaderSize = 6;
 // records after it), so a corrupt count cannot drive an allocation or a long loop; the items
 // are still to be read one by one, growing the container as they come.
 uint32_t decode_count(std::size_t min_size, buffer::list::const_iterator& p);
+// The check of decode_count, for a decoder that must do something between reading its count
+// and checking it.
+void check_count(uint32_t count, std::size_t min_size, const buffer::list::const_iterator& p);
 
 // Nanoseconds of a stored pair of 32-bit seconds and 32-bit nanoseconds. Nanoseconds from 10^9
 // on carry into the seconds; a sum past the last instant such a pair can hold (second

@@ -1,6 +1,5 @@
 #include "zib/xml/website.h"
 
-#include "buffer/error.h"
 #include "common/formatter.h"
 #include "common/json_obj.h"
 #include "include/encoding.h"
@@ -16,9 +15,6 @@ void decode_json_code(std::string_view name, uint16_t& code, JSONObj* obj) {
   JSONDecoder::decode_json(name, value, obj);
   code = static_cast<uint16_t>(value);
 }
-
-// Every rule takes at least its frame header (version, compatible version, length).
-constexpr std::size_t kMinRuleFrameBytes = 6;
 
 bool same_code(int error_code, uint16_t rule_code) {
   return static_cast<uint16_t>(error_code) == rule_code;
@@ -410,9 +406,7 @@ void ZIBBWRoutingRules::decode(vorn::buffer::list::const_iterator& p) {
   rules.clear();
   // A count this frame cannot hold fails before any rule is built; below it, the list grows
   // one rule at a time as each consumes its frame or throws.
-  if (count > envelope_reader_.body_remaining() / kMinRuleFrameBytes) {
-    throw vorn::buffer::end_of_buffer();
-  }
+  vorn::check_count(count, vorn::kEnvelopeHeaderSize, p);
   for (uint32_t i = 0; i < count; ++i) {
     rules.emplace_back().decode(p);
   }
