@@ -14,6 +14,7 @@
 #include <iterator>
 #include <locale>
 #include <ostream>
+#include <ranges>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -21,6 +22,7 @@
 
 #include "common/assert.h"
 #include "common/iso_8601.h"
+#include "log/escape.h"
 #include "zib/ids/match.h"
 #include "zib/policy/trace.h"
 #include "zib/policy/untraced.h"
@@ -28,6 +30,9 @@
 namespace zib::IAM {
 
 namespace {
+
+// A condition value as a trace line shows it.
+constexpr auto escaped_text = [](std::string_view text) { return log_escaped(text); };
 
 // The request's pairs of the condition key, for the input trace line.
 struct RequestPairs {
@@ -247,7 +252,7 @@ bool any_pair(const RequestPairs& requests, const Values& values, Pred pred, boo
     const std::string_view r = it->second;
     for (const std::string_view c : values) {
       if (pred(r, c)) {
-        out.format("Predicate true for ({}, {})", r, c);
+        out.format("Predicate true for ({}, {})", log_escaped(r), log_escaped(c));
         return on_match;
       }
     }
@@ -290,7 +295,7 @@ bool all_values(const RequestPairs& requests, const Values& values, Test t, cons
       out.format("Values matched against were empty.");
     } else if (out.enabled()) {
       const std::string_view c = *values.begin();
-      out.format("Predicate false for {}", fmt::format("({}, {})", r, c));
+      out.format("Predicate false for ({}, {})", log_escaped(r), log_escaped(c));
     }
     return false;
   }
@@ -303,13 +308,13 @@ bool typed(const std::string& request, const std::vector<std::string>& values, C
            Pred pred, bool on_match, const Out& out) {
   const auto r = convert(request);
   if (!r) {
-    out.format("Failed to convert `{}`. Returning false.", request);
+    out.format("Failed to convert `{}`. Returning false.", log_escaped(request));
     return false;
   }
   for (const std::string& v : values) {
     const auto c = convert(v);
     if (!c) {
-      out.format("Failed to convert `{}`. Skipping.", v);
+      out.format("Failed to convert `{}`. Skipping.", log_escaped(v));
       continue;
     }
     if (pred(*r, *c)) {
@@ -484,7 +489,8 @@ namespace {
 template <typename Texts, typename Out>
 bool compare(const Rule* rule, std::string_view name, const RequestPairs& requests,
              const Texts& texts, const std::vector<std::string>& values, const Out& out) {
-  out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests, fmt::join(texts, ","));
+  out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests,
+             fmt::join(texts | std::views::transform(escaped_text), ","));
   if (!rule) {
     out.format("Unknown operation: Returning false.");
     return false;
@@ -552,22 +558,24 @@ bool eval_condition(const Condition& cond, const Environment& env, const Out& ou
 
   if (requests.first == requests.last) {
     if (op == TokenID::Null) {
-      out.format("Null check. key `{}` {}.", key, "is not present");
+      out.format("Null check. key `{}` {}.", log_escaped(key), "is not present");
       return null_check(false, values, out);
     }
     if (op == TokenID::ForAllValuesStringEquals || op == TokenID::ForAllValuesStringLike ||
         op == TokenID::ForAllValuesStringEqualsIgnoreCase) {
-      out.format("Evaluating `{}` when key `{}` is not present. Vacuously true.", name, key);
+      out.format("Evaluating `{}` when key `{}` is not present. Vacuously true.", name,
+                 log_escaped(key));
       return true;
     }
     // No request value means no pair satisfies the test: a negated operator holds, so that a
     // "deny unless" statement applies to a request that lacks the key.
     const bool holds = cond.if_exists || (rule && !rule->on_match);
-    out.format("Evaluating `{}` when key `{}` is not present. Returning {}.", name, key, holds);
+    out.format("Evaluating `{}` when key `{}` is not present. Returning {}.", name,
+               log_escaped(key), holds);
     return holds;
   }
   if (op == TokenID::Null) {
-    out.format("Null check. key `{}` {}.", key, "is present");
+    out.format("Null check. key `{}` {}.", log_escaped(key), "is present");
     return null_check(true, values, out);
   }
   return cond.is_runtime ? compare_runtime(rule, name, requests, env, values, out)

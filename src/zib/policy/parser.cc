@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "log/dout.h"
+#include "log/escape.h"
 #include "zib/ids/arn.h"
 #include "zib/ids/text.h"
 #include "zib/policy/action.h"
@@ -331,8 +332,8 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
           return annotate(std::move(errmsg));
         } else {
           // The text is the policy author's: it must not end the log line.
-          ldout(cct, 0) << "Ignored principle `" << zib_escape_control_chars(text)
-                        << "`: " << zib_escape_control_chars(errmsg) << dendl;
+          ldout(cct, 0) << "Ignored principle `" << zib::log_escaped(text)
+                        << "`: " << zib::log_escaped(errmsg) << dendl;
         }
       } else {
         return annotate(

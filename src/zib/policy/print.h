@@ -1,7 +1,10 @@
 // Text forms of the policy model: policies, statements, conditions, principal, action and ARN
 // sets, effects, optional ARNs and identities, and environments. Policy evaluation writes its
-// trace lines in these forms, and the gateway's log lines print policies with them. Every
-// printer is a pure function of its value; any thread may call it.
+// trace lines in these forms, and the gateway's log lines print policies with them. Texts that
+// come from a policy, a request or an identity (ids, principals, ARNs, condition keys and
+// values) are written escaped (log/escape.h), so a form can neither hold a line break nor move a
+// terminal's cursor; the environment is written in {fmt}'s quoted form. Every printer is a pure
+// function of its value; any thread may call it.
 #pragma once
 
 #include <fmt/format.h>
