@@ -9,7 +9,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "log/escape.h"
 #include "zib/policy/action.h"
 #include "zib/policy/identity.h"
 #include "zib/policy/print.h"
@@ -243,7 +242,7 @@ Effect policy_effect(const Policy& policy, const Environment& env, IdentityRef i
   out.format(
       "Evaluating policy:\n```\n{}\n```\nEnvironment: {}\nPrincipal: {}\nAction: {}\n"
       "Resource: {}",
-      log_escaped_lines(policy.text), env, identity, ActionName{action}, resource);
+      PolicyDocument{policy.text}, env, identity, ActionName{action}, resource);
 
   // The caller learns the principal type of the statement that decided: the denying one, or
   // the strongest match among the allowing ones.

@@ -1,5 +1,6 @@
 #include "zib/policy/print.h"
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
 #include <string_view>
@@ -142,4 +143,31 @@ fmt::formatter<std::optional<std::reference_wrapper<const zib::auth::Identity>>>
     format_context& ctx) const {
   if (!id) return fmt::format_to(ctx.out(), "--");
   return fmt::format_to(ctx.out(), "{}", id->get());
+}
+
+fmt::format_context::iterator fmt::formatter<zib::IAM::PolicyDocument>::format(
+    const zib::IAM::PolicyDocument& d, format_context& ctx) const {
+  // The document parsed, so outside strings and comments it holds only JSON's tokens and white
+  // space, inside strings no control character, and a line comment ends at a line feed. Strings
+  // and line comments are skipped whole: a "/*" in them opens no comment.
+  const std::string_view text = d.text;
+  auto out = ctx.out();
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (text.substr(i, 2) == "//") {
+      i = std::min(text.find('\n', i), text.size()) - 1;
+    } else if (text.substr(i, 2) == "/*") {
+      const size_t close = text.find("*/", i + 2);
+      const size_t end = close == std::string_view::npos ? text.size() : close + 2;
+      out = fmt::format_to(out, "{}{}", zib::log_escaped_lines(text.substr(run, i - run)),
+                           zib::log_escaped(text.substr(i, end - i)));
+      run = end;
+      i = end - 1;
+    }
+  }
+  return fmt::format_to(out, "{}", zib::log_escaped_lines(text.substr(run)));
 }

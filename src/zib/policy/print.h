@@ -14,6 +14,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <string_view>
 
 #include "zib/ids/arn.h"
 #include "zib/policy/action.h"
@@ -44,6 +45,13 @@ std::ostream& print_principal_set(std::ostream& os, const PrincipalSet& s);
 std::ostream& print_arn_set(std::ostream& os, const ARNSet& s);
 // "[ s3:GetObject, s3:PutObject ]" in bit order, aggregate bits included; "[ ]" when empty.
 std::ostream& print_action_set(std::ostream& os, const ActionSet& s);
+
+// A policy document as the trace shows it: as written, its line breaks and tabs included, so
+// that it reads as its author laid it out; only what a block comment holds is escaped whole,
+// being the one place where a document that parsed can hold free text across lines.
+struct PolicyDocument {
+  std::string_view text;
+};
 
 }  // namespace zib::IAM
 
@@ -82,6 +90,12 @@ struct fmt::formatter<std::optional<std::reference_wrapper<const zib::auth::Iden
   format_context::iterator format(
       const std::optional<std::reference_wrapper<const zib::auth::Identity>>& id,
       format_context& ctx) const;
+};
+
+template <>
+struct fmt::formatter<zib::IAM::PolicyDocument> {
+  constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
+  format_context::iterator format(const zib::IAM::PolicyDocument& d, format_context& ctx) const;
 };
 
 template <>
