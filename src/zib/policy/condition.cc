@@ -31,13 +31,16 @@ namespace zib::IAM {
 
 namespace {
 
-// A condition value as a trace line shows it.
-constexpr auto escaped_text = [](std::string_view text) { return log_escaped(text); };
-
 // The request's pairs of the condition key, for the input trace line.
 struct RequestPairs {
   Environment::const_iterator first;
   Environment::const_iterator last;
+};
+
+// The values compared with, for the same line.
+template <typename Texts>
+struct ValueTexts {
+  const Texts& texts;
 };
 
 }  // namespace
@@ -54,6 +57,22 @@ struct fmt::formatter<zib::IAM::RequestPairs> {
       if (it != p.first) *o++ = ',';
       o = fmt::format_to(o, "({:?}, {:?})", std::string_view(it->first),
                          std::string_view(it->second));
+    }
+    return o;
+  }
+};
+
+// The values, each escaped, joined by ",".
+template <typename Texts>
+struct fmt::formatter<zib::IAM::ValueTexts<Texts>> {
+  constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
+  auto format(const zib::IAM::ValueTexts<Texts>& v, format_context& ctx) const {
+    auto o = ctx.out();
+    bool first = true;
+    for (const std::string_view text : v.texts) {
+      if (!first) *o++ = ',';
+      first = false;
+      o = fmt::format_to(o, "{}", zib::log_escaped(text));
     }
     return o;
   }
@@ -489,8 +508,7 @@ namespace {
 template <typename Texts, typename Out>
 bool compare(const Rule* rule, std::string_view name, const RequestPairs& requests,
              const Texts& texts, const std::vector<std::string>& values, const Out& out) {
-  out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests,
-             fmt::join(texts | std::views::transform(escaped_text), ","));
+  out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests, ValueTexts<Texts>{texts});
   if (!rule) {
     out.format("Unknown operation: Returning false.");
     return false;
