@@ -220,8 +220,8 @@ uint32_t decode_count(std::size_t min_size, buffer::list::const_iterator& p);
 // items into v in place: an item already held keeps what its encoding does not overwrite, items
 // past the count are dropped. Items beyond those held are added one at a time as they are
 // read: an item may take far more memory than its smallest encoding, so growing to the count up
-// front would let a short input reserve a great deal. On a failure v holds the items read so
-// far (the last one partly).
+// front would let a short input reserve a great deal. A refused count leaves v as it was; a
+// failing item leaves the items before it read, itself partly read, and the held ones after it.
 template <typename T, typename Alloc>
 void decode_in_place(std::vector<T, Alloc>& v, std::size_t min_size,
                      buffer::list::const_iterator& p);
