@@ -45,6 +45,11 @@ class RecordingFlusher : public ZIBFormatterFlusher {
   }
 };
 
+// The names of one account member of each kind.
+struct Members {
+  std::string user, bucket, role, group, provider, topic;
+};
+
 class AccountAdminTest : public ::testing::Test {
  protected:
   AccountAdminTest() : store(ctx.cct()), dpp(ctx.cct(), vorn_subsys_zib, "acct: "), flusher(&f) {
@@ -87,6 +92,25 @@ class AccountAdminTest : public ::testing::Test {
     b.tenant = "t1";
     b.name = name;
     return b;
+  }
+
+  // Adds one member of each kind (the bucket with an object when `with_object`), then removes
+  // the account with purge, logging at level 1.
+  int purge_with(const Members& m, bool with_object) {
+    ctx.cct()->_conf.set_val("debug_zib", "1");
+    add_user(m.user);
+    add_bucket(m.bucket);
+    if (with_object) {
+      EXPECT_TRUE(store.put_object(bucket_key(m.bucket), {"o", "", ""}, zib_account_id(kAcct)));
+    }
+    store.put_role({"r1", m.role, "/", "t1", zib_account_id(kAcct)});
+    store.put_group({m.group, "t1", "grp", "/", zib_account_id(kAcct)});
+    store.put_oidc_provider({m.provider, zib_account_id(kAcct)});
+    store.put_topic("t1", m.topic);
+    AdminOpState op;
+    op.account_id = kAcct;
+    op.purge = true;
+    return zib::account::remove(&dpp, &store, op, err, flusher, null_yield);
   }
 
   std::vector<int64_t> list_user_counts() const {
@@ -653,19 +677,7 @@ TEST_F(AccountAdminTest, RemoveOfAnEmptyAccountDeletesIt) {
 }
 
 TEST_F(AccountAdminTest, RemoveWithPurgeRemovesEverythingThenTheAccount) {
-  ctx.cct()->_conf.set_val("debug_zib", "1");
-  add_user("u1");
-  add_bucket("b1");
-  ASSERT_TRUE(store.put_object(bucket_key("b1"), {"o", "", ""}, zib_account_id(kAcct)));
-  store.put_role({"r1", "role1", "/", "t1", zib_account_id(kAcct)});
-  store.put_group({"g1", "t1", "grp", "/", zib_account_id(kAcct)});
-  store.put_oidc_provider({"https://idp.test/x", zib_account_id(kAcct)});
-  store.put_topic("t1", "news");
-  AdminOpState op;
-  op.account_id = kAcct;
-  op.purge = true;
-
-  ASSERT_EQ(0, zib::account::remove(&dpp, &store, op, err, flusher, null_yield));
+  ASSERT_EQ(0, purge_with({"u1", "b1", "role1", "g1", "https://idp.test/x", "news"}, true));
 
   EXPECT_FALSE(store.account_info(kAcct));
   EXPECT_FALSE(store.user_info(zib_user("t1", "u1")));
@@ -691,18 +703,9 @@ TEST_F(AccountAdminTest, RemoveWithPurgeRemovesEverythingThenTheAccount) {
 
 // The names are the account members' own choice: none may end a log line and forge another.
 TEST_F(AccountAdminTest, RemoveWithPurgeLogsMemberNamesEscaped) {
-  ctx.cct()->_conf.set_val("debug_zib", "1");
-  add_user("u\nacct: Deleted account user admin");
-  add_bucket("b\r\n1");
-  store.put_role({"r1", "role\x1b[2J", "/", "t1", zib_account_id(kAcct)});
-  store.put_group({"g\x7f", "t1", "grp", "/", zib_account_id(kAcct)});
-  store.put_oidc_provider({"https://idp.test/x\n", zib_account_id(kAcct)});
-  store.put_topic("t1", "news\xc2\x9b");
-  AdminOpState op;
-  op.account_id = kAcct;
-  op.purge = true;
-
-  ASSERT_EQ(0, zib::account::remove(&dpp, &store, op, err, flusher, null_yield));
+  ASSERT_EQ(0, purge_with({"u\nacct: Deleted account user admin", "b\r\n1", "role\x1b[2J", "g\x7f",
+                           "https://idp.test/x\n", "news\xc2\x9b"},
+                          false));
   EXPECT_EQ(
       (std::vector<std::string>{
           R"(acct: Deleted account user t1$u\nacct: Deleted account user admin)",
