@@ -1,15 +1,17 @@
 // What a client sends with a request, as the gateway core reads it: the query arguments and
 // sub-resources, the request line (URI, host and port, query) split from the request's
 // variables, the forwarded-protocol headers, the meta headers, and the log sanitiser that keeps
-// customer keys out of the log. Nothing here may crash or throw; the request line keeps no
-// query in its path and no numeric port on its host, meta header names are lower-case
-// "x-amz-" names, with sanitising on a customer key never reaches the log, the value of an
-// argument whose name holds "secret" never does, and no log line holds a raw control
-// character.
+// customer keys and credentials out of the log. Nothing here may crash or throw; the request
+// line keeps no query in its path and no numeric port on its host, meta header names are
+// lower-case "x-amz-" names, whatever a client writes before the element our proxy appends to
+// "Forwarded" cannot make that element say https, with sanitising on a customer key never
+// reaches the log, the value of a stored argument or header whose name holds a credential word
+// never does, and no log line holds a raw control character.
 // Input (FuzzedDataProvider): the texts first; from the end, the selector and the flags.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "log/dout_prefix.h"
+#include "log/escape.h"
 #include "support/fuzz_fixture.h"
 #include "zib/ids/env.h"
 #include "zib/ids/text.h"
@@ -32,7 +35,11 @@ namespace {
 namespace sanitize = zib::crypt_sanitize;
 
 constexpr std::string_view kKeyHeader = "x-amz-server-side-encryption-customer-key";
-constexpr std::string_view kTokenHeader = "x-amz-security-token";
+constexpr std::string_view kCopyKeyHeader = "x-amz-copy-source-server-side-encryption-customer-key";
+// Words that make a name a credential's, in any case: of query arguments, and of headers (whose
+// customer keys follow the suppression setting instead).
+constexpr std::string_view kArgWords[] = {"passw", "sig", "token", "secret", "assertion"};
+constexpr std::string_view kHeaderWords[] = {"key", "secret", "token", "passw", "sig"};
 
 const NoDoutPrefix& dpp() {
   static const NoDoutPrefix p(fuzz::context(), 41);
@@ -44,6 +51,18 @@ bool contains_nocase(std::string_view text, std::string_view word) {
     if (strncasecmp(text.data() + i, word.data(), word.size()) == 0) return true;
   }
   return false;
+}
+
+template <std::size_t N>
+bool holds_word(std::string_view text, const std::string_view (&words)[N]) {
+  for (std::string_view word : words) {
+    if (contains_nocase(text, word)) return true;
+  }
+  return false;
+}
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && contains_nocase(a, b);
 }
 
 // Whether a log line holds a control character as it is: C0, DEL, or C1 in UTF-8.
@@ -59,28 +78,48 @@ bool has_raw_control(std::string_view line) {
   return false;
 }
 
-// Each part of the query is logged on one line of its own, in order; a part whose decoded
-// name holds "secret" in any case has its value hidden.
-void check_argument_lines(std::string_view query, const std::vector<std::string>& lines) {
-  if (query.empty()) return;
-  if (query.front() == '?') query.remove_prefix(1);
-  std::size_t line = 0;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t end = query.find('&', pos);
-    const std::string part(query.substr(pos, end == query.npos ? query.npos : end - pos));
-    NameVal nv(url_decode(part, true));
-    nv.parse();
-    if (line >= lines.size()) std::abort();
-    if (contains_nocase(nv.get_name(), "secret") &&
-        !std::string_view(lines[line]).ends_with(" val: ****")) {
+// The lines logged for a stored value whose name holds a credential word show "****" in its
+// place: `prefix` is what such a line starts with, the escaped name and the separator. The
+// line "<prefix>****" is there, and every line that starts with the prefix is it, or one of a
+// longer hidden name (name, separator, more) that ends in "<separator>****". So the value
+// shows on no line. A name that holds the separator is skipped: a line of a shorter name that
+// is no credential's may then start with the prefix.
+void check_hidden(std::string_view name, std::string_view separator, const std::string& prefix,
+                  const std::vector<std::string>& lines) {
+  if (name.find(separator) != std::string_view::npos) return;
+  const std::string hidden = prefix + "****";
+  const std::string longer_end = std::string(separator) + "****";
+  bool seen = false;
+  for (const std::string& line : lines) {
+    if (!line.starts_with(prefix)) continue;
+    if (line == hidden) {
+      seen = true;
+    } else if (!line.ends_with(longer_end)) {
       std::abort();
     }
-    ++line;
-    if (end == query.npos) break;
-    pos = end + 1;
   }
-  if (line != lines.size()) std::abort();
+  if (!seen) std::abort();
+}
+
+// One line for each part of the query; each stored argument whose name holds a credential word
+// has its value hidden.
+void check_argument_lines(const ZIBHTTPArgs& args, const std::vector<std::string>& lines) {
+  std::string_view query = args.query_text;
+  if (query.empty()) {
+    if (!lines.empty()) std::abort();
+    return;
+  }
+  if (query.front() == '?') query.remove_prefix(1);
+  if (lines.size() != static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1) {
+    std::abort();
+  }
+  for (const auto* stored : {&args.arg_values, &args.system_args}) {
+    for (const auto& [name, value] : *stored) {
+      if (holds_word(name, kArgWords)) {
+        check_hidden(name, " val: ", "name: " + zib_escape_control_chars(name) + " val: ", lines);
+      }
+    }
+  }
 }
 
 void read_args(ZIBHTTPArgs& args) {
@@ -104,7 +143,7 @@ void query_arguments(FuzzedDataProvider& in) {
   ZIBHTTPArgs args;
   args.query_text = in.ConsumeRemainingBytesAsString();
   read_args(args);
-  check_argument_lines(args.query_text, fuzz::log_lines());
+  check_argument_lines(args, fuzz::log_lines());
 }
 
 // The request line of the variables REQUEST_URI, QUERY_STRING, HTTP_HOST, SCRIPT_URI and
@@ -145,13 +184,23 @@ VornContext* trusting_context() {
   return cct;
 }
 
+// Whether "Forwarded: <text>, for=192.0.2.1;proto=<proto>" alone makes a request secure for a
+// server that trusts the forwarded-protocol headers.
+bool secure_behind(const std::string& text, std::string_view proto) {
+  ZIBEnv env;
+  env.set("HTTP_FORWARDED", text + ", for=192.0.2.1;proto=" + std::string(proto));
+  return zib_transport_is_secure(trusting_context(), env);
+}
+
 void forwarded_headers(FuzzedDataProvider& in, std::uint8_t present) {
   static const char* const kNames[] = {"HTTP_FORWARDED", "HTTP_X_FORWARDED_PROTO",
                                        "SERVER_PORT_SECURE"};
   // The variables arrive as "NAME=value" texts; some may lack the "=" or repeat a name.
   std::vector<std::string> texts;
+  std::string client_part;
   for (int i = 0; i < 3; ++i) {
     std::string value = in.ConsumeRandomLengthString(256);
+    if (i == 0) client_part = value;
     if (present & (1u << i)) texts.push_back(std::string(kNames[i]) + "=" + value);
   }
   while (in.remaining_bytes() > 0 && texts.size() < 8) {
@@ -174,6 +223,13 @@ void forwarded_headers(FuzzedDataProvider& in, std::uint8_t present) {
   const auto forwarded = env.get_optional("HTTP_FORWARDED");
   if (trusted && !secure_port && !proto_https &&
       !(forwarded && contains_nocase(forwarded->get(), "proto="))) {
+    std::abort();
+  }
+  // Whatever the client writes, the element our proxy appends decides: "http" is never secure.
+  // Without quotes the client's text cannot swallow that element, so "https" is, which also
+  // shows that the header was read and trusted at all.
+  if (secure_behind(client_part, "http")) std::abort();
+  if (client_part.find('"') == std::string::npos && !secure_behind(client_part, "https")) {
     std::abort();
   }
   for (const auto& [name, value] : env.get_map()) {
@@ -206,6 +262,14 @@ void meta_headers(FuzzedDataProvider& in, std::uint8_t flags) {
   for (const auto& [name, value] : info.crypt_headers) {
     if (!name.starts_with("x-amz-server-side-en") || !info.meta_headers.count(name)) std::abort();
   }
+  // Each stored header whose name holds a credential word, customer keys aside, is logged
+  // hidden.
+  const std::vector<std::string> lines = fuzz::log_lines();
+  for (const auto& [name, value] : info.meta_headers) {
+    if (holds_word(name, kHeaderWords) && name != kKeyHeader && name != kCopyKeyHeader) {
+      check_hidden(name, ":", "x>> " + zib_escape_control_chars(name) + ":", lines);
+    }
+  }
   const std::string k = in.ConsumeRandomLengthString(32);
   const std::string v = in.ConsumeRandomLengthString(32);
   const auto action = static_cast<zib_set_action_if_set>(in.ConsumeIntegralInRange<int>(0, 2));
@@ -220,9 +284,10 @@ std::string print(const Printed& p) {
   return out.str();
 }
 
-// With sanitising off every printer writes its value, escaped; with it on, a customer key (the
-// value of a key header or variable, a query or text naming a key header) is replaced as a
-// whole.
+// With sanitising off every printer writes its value, escaped, unless its name (or for a query
+// its text) holds a credential word: then it writes "****" whatever the setting. With it on, a
+// customer key (the value of a key header or variable, a query or text naming a key header) is
+// replaced as a whole.
 void log_sanitiser(FuzzedDataProvider& in, std::uint8_t flags) {
   static bool sanitising = true;
   const bool on = (flags & 1) == 0;
@@ -233,29 +298,31 @@ void log_sanitiser(FuzzedDataProvider& in, std::uint8_t flags) {
   const std::string name = in.ConsumeRandomLengthString(96);
   const std::string value = in.ConsumeRandomLengthString(256);
   const std::string suppressed = sanitize::suppression_message;
+  const std::string hidden = sanitize::hidden_value;
   const std::string escaped = zib_escape_control_chars(value);
   if (has_raw_control(escaped)) std::abort();
-  const auto expect = [&](const std::string& out, bool key) {
-    if (out != ((on && key) ? suppressed : escaped)) std::abort();
+  const auto expect = [&](const std::string& out, bool key, bool credential) {
+    if (out != (key ? (on ? suppressed : escaped) : credential ? hidden : escaped)) std::abort();
   };
-  const bool key_name =
-      strcasecmp(name.c_str(), kKeyHeader.data()) == 0 && name.size() == kKeyHeader.size();
-  if (key_name) expect(print(sanitize::x_meta_map{name, value}), true);
-  const bool token_name =
-      name.size() == kTokenHeader.size() && strcasecmp(name.c_str(), kTokenHeader.data()) == 0;
-  if (token_name && print(sanitize::x_meta_map{name, value}) != sanitize::hidden_value) {
-    std::abort();
-  }
-  if (!contains_nocase(name, "customer-key")) {
-    if (!token_name) expect(print(sanitize::x_meta_map{name, value}), false);
-    expect(print(sanitize::s3_policy{name, value}), false);
+  const bool key_header = equals_nocase(name, kKeyHeader) || equals_nocase(name, kCopyKeyHeader);
+  const bool key_field = name.starts_with('$') && (equals_nocase(name.substr(1), kKeyHeader) ||
+                                                   equals_nocase(name.substr(1), kCopyKeyHeader));
+  const bool header_credential = holds_word(name, kHeaderWords);
+  expect(print(sanitize::x_meta_map{name, value}), key_header, header_credential);
+  expect(print(sanitize::s3_policy{name, value}), key_field, header_credential);
+  if (holds_word(name, kArgWords)) {
+    expect(print(sanitize::query_arg{name, value}), false, true);
+  } else {
+    expect(print(sanitize::query_arg{name, value}), key_header, false);
   }
   const std::string log = print(sanitize::log_content{value});
   if (on && contains_nocase(log, kKeyHeader)) std::abort();
   if (!on && log != escaped) std::abort();
   const std::string query = print(sanitize::env{"QUERY_STRING", value});
+  if (holds_word(value, kArgWords) && query != hidden) std::abort();
   if (on && contains_nocase(query, kKeyHeader)) std::abort();
-  print(sanitize::env{name, value});
+  const std::string var = print(sanitize::env{name, value});
+  if (header_credential && !contains_nocase(name, "customer_key") && var != hidden) std::abort();
 
   ZIBEnv env;
   if (flags & 2) env.set("HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY", value);

@@ -4,16 +4,27 @@
 
 #include "common/c_ctype.h"
 
-std::string_view zib_trim_whitespace(std::string_view src) {
+namespace {
+
+template <typename Drop>
+std::string_view trim_if(std::string_view src, Drop drop) {
   size_t start = 0;
-  while (start < src.size() && is_c_space(src[start])) {
+  while (start < src.size() && drop(src[start])) {
     ++start;
   }
   size_t end = src.size();
-  while (end > start && is_c_space(src[end - 1])) {
+  while (end > start && drop(src[end - 1])) {
     --end;
   }
   return src.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string_view zib_trim_whitespace(std::string_view src) { return trim_if(src, is_c_space); }
+
+std::string_view zib_trim_blanks(std::string_view src) {
+  return trim_if(src, [](char c) { return c == ' ' || c == '\t'; });
 }
 
 std::string zib_trim_whitespace(const std::string& src) {

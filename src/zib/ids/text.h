@@ -40,6 +40,10 @@ std::string zib_trim_whitespace(const std::string& src);
 // The same as a view into `src`.
 std::string_view zib_trim_whitespace(std::string_view src);
 
+// A view into `src` without leading and trailing blanks and tabs, the optional white space of
+// HTTP fields; other white space (line breaks, form feeds) stays part of the text.
+std::string_view zib_trim_blanks(std::string_view src);
+
 // `val` trimmed of white space, then stripped of one pair of surrounding double quotes
 // when it is at least two characters long and both ends are a double quote.
 std::string zib_trim_quotes(const std::string& val);

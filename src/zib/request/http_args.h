@@ -25,7 +25,7 @@ class ZIBHTTPArgs {
   // name=value; a name holding "X-Amz-" is lowered first. Logs each decoded argument at level
   // 10, the name escaped (zib::log_escaped) and the value through
   // zib::crypt_sanitize::query_arg, which hides credentials (passwords, tokens, signatures,
-  // secrets) and customer keys and escapes the rest. Always 0.
+  // assertions, secrets) and customer keys and escapes the rest. Always 0.
   int parse(const DoutPrefixProvider* dpp);
   // Stores one argument and records it as sub-resource or response override when it is one.
   void append(const std::string& name, const std::string& val);

@@ -2,9 +2,10 @@
 // Writing one of these wrappers to a stream writes the wrapped value with its control
 // characters escaped (zib_escape_control_chars, log/escape.h), or suppression_message when the
 // value may carry a customer-provided encryption key and the option zib_suppress_customer_key_logs
-// of the global context is on (read at every write). Credentials (session tokens, signatures,
-// passwords, secrets) are written as hidden_value whatever the option says. The wrappers hold
-// views: the viewed texts must outlive the write.
+// of the global context is on (read at every write). Credentials (signing keys, session tokens,
+// signatures, passwords, secrets) are written as hidden_value whatever the option says; they are
+// known by the name that carries them, since their values look like any other. The wrappers
+// hold views: the viewed texts must outlive the write.
 #pragma once
 
 #include <ostream>
@@ -20,13 +21,14 @@ extern const char* const suppression_message;  // "=suppressed due to key presen
 extern const char* const hidden_value;         // "****"
 
 // A meta header: suppressed when its name is a customer-key header (any case, whole name);
-// hidden when it is "x-amz-security-token" (any case).
+// otherwise hidden when its name holds "key", "secret", "token", "passw" or "sig" (any case).
 struct x_meta_map {
   std::string_view name;
   std::string_view value;
 };
 
-// A POST policy field: suppressed for the "$x-amz-...-customer-key" fields (any case).
+// A POST policy field: suppressed for the "$x-amz-...-customer-key" fields (any case); otherwise
+// hidden as a meta header of that name.
 struct s3_policy {
   std::string_view name;
   std::string_view value;
@@ -38,8 +40,10 @@ struct auth {
   std::string_view value;
 };
 
-// A request variable: suppressed for the customer-key variables and for a QUERY_STRING that
-// names a customer-key header (any case).
+// A request variable: suppressed for the customer-key variables and for a QUERY_STRING or
+// REQUEST_URI that names a customer-key header (any case); otherwise hidden as a meta header of
+// that name, and a QUERY_STRING or REQUEST_URI that holds a word of a credential argument's
+// name (see query_arg) anywhere is hidden as a whole.
 struct env {
   std::string_view name;
   std::string_view value;
@@ -50,8 +54,8 @@ struct log_content {
   std::string_view buf;
 };
 
-// A query argument: hidden when its name contains "password", "token", "signature",
-// "temp_url_sig" or "secret" (any case); otherwise as a meta header of that name.
+// A query argument: hidden when its name holds "passw", "sig", "token", "secret" or "assertion"
+// (any case); suppressed when it is named as a customer-key header (any case, whole name).
 struct query_arg {
   std::string_view name;
   std::string_view value;

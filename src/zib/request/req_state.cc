@@ -2,7 +2,6 @@
 
 #include <time.h>
 
-#include <cctype>
 #include <string_view>
 
 #include "common/context.h"
@@ -35,18 +34,11 @@ std::string_view var_text(const ZIBEnv& env, const std::string& name, std::strin
   return value ? std::string_view(value->get()) : absent;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The positions of `sep` in `text` outside quoted strings (a backslash inside quotes escapes
-// the next byte), each passed to `at`; a quote left open runs to the end.
+// the next byte), each passed to `at`. False when a quote is left open at the end, also by a
+// backslash that escapes the closing quote or is the last byte.
 template <typename At>
-void for_each_unquoted(std::string_view text, char sep, At at) {
+bool for_each_unquoted(std::string_view text, char sep, At at) {
   bool quoted = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -62,6 +54,7 @@ void for_each_unquoted(std::string_view text, char sep, At at) {
       at(i);
     }
   }
+  return !quoted;
 }
 
 // Whether a forwarded value, a token or a quoted string, is "https" in any case.
@@ -78,16 +71,18 @@ bool is_https_value(std::string_view value) {
 
 // Whether a "Forwarded" header's last element (after its last comma outside quotes) has a
 // "proto" pair, and every such pair says "https". Names and values ignore case; a quoted value
-// counts without its quotes; a ";" or "," inside quotes separates nothing.
+// counts without its quotes; a ";" or "," inside quotes separates nothing. A header whose
+// quoting does not close says nothing: the quote opened in the client's part would swallow the
+// element that our proxy appended.
 bool forwarded_says_https(std::string_view header) {
   size_t start = 0;
-  for_each_unquoted(header, ',', [&](size_t comma) { start = comma + 1; });
+  if (!for_each_unquoted(header, ',', [&](size_t comma) { start = comma + 1; })) return false;
   const std::string_view element = header.substr(start);
 
   bool https = false;
   bool other = false;
   const auto pair = [&](std::string_view text) {
-    text = trim_blanks(text);
+    text = zib_trim_blanks(text);
     const size_t eq = text.find('=');
     if (eq == std::string_view::npos || !zib_iequals(text.substr(0, eq), "proto")) return;
     (is_https_value(text.substr(eq + 1)) ? https : other) = true;

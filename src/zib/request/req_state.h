@@ -93,7 +93,8 @@ struct req_info {
   // found_bad_meta is given, it is set for a variable whose rest after the prefix is a
   // beginning of "META_" (empty included). Swift requests keep "-" in names. Logs each
   // variable's name and then each header at level 10, names and values escaped
-  // (zib::log_escaped), values through zib::crypt_sanitize::x_meta_map.
+  // (zib::log_escaped), values through zib::crypt_sanitize::x_meta_map, which hides those of
+  // credential headers.
   void init_meta_info(const DoutPrefixProvider* dpp, bool* found_bad_meta, uint32_t protocol_flags);
 };
 

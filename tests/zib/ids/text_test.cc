@@ -52,6 +52,27 @@ TEST(ZibTrimWhitespace, ViewFormPointsIntoInput) {
   EXPECT_EQ(out.size(), 3u);
 }
 
+TEST(ZibTrimBlanks, DropsBlanksAndTabsAtBothEndsOnly) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {" \t \t", ""},
+      {"\t proto=https \t", "proto=https"},
+      {" a \t b ", "a \t b"},
+      {"\r\nproto=https\v", "\r\nproto=https\v"},  // other white space is text here
+      {" \fx\n ", "\fx\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string_view out = zib_trim_blanks(c.in);
+    EXPECT_EQ(out, c.out) << "input '" << c.in << "'";
+    if (!out.empty()) {  // a view into the input
+      EXPECT_EQ(out.data(), c.in.data() + c.in.find(c.out)) << "input '" << c.in << "'";
+    }
+  }
+}
+
 TEST(ZibTrimQuotes, TrimsThenStripsOnePairOfQuotes) {
   struct Case {
     std::string in;

@@ -143,6 +143,55 @@ TEST_F(HttpArgsLog, LogsSecretArgumentsHidden) {
   EXPECT_EQ(args.get("Secret-Key"), "VAL-FOUR");
 }
 
+// Whether any captured line holds `text`.
+bool any_line_holds(const vorn::test::ScopedContext& ctx, const std::string& text) {
+  for (const std::string& line : ctx.texts()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// An argument whose name holds "passw", "sig", "token", "secret" or "assertion" in any case
+// reaches no log line with its value; the others, keys among them, keep their values there.
+TEST_F(HttpArgsLog, CredentialArgumentValuesReachNoLogLine) {
+  struct Case {
+    const char* name;  // as logged and stored: "X-Amz-" names are lowered
+    bool hidden;
+  } cases[] = {
+      {"passwd", true},
+      {"PassWd", true},
+      {"new_password", true},
+      {"sig", true},
+      {"Sig", true},
+      {"x-amz-signature", true},
+      {"temp_url_sig", true},
+      {"SAMLAssertion", true},
+      {"assertion", true},
+      {"WebIdentityToken", true},
+      {"x-amz-security-token", true},
+      {"secret-key", true},
+      {"pass", false},
+      {"assert", false},
+      {"si", false},
+      {"key", false},
+      {"key-marker", false},
+      {"max-keys", false},
+      {"x-amz-credential", false},
+      {"AWSAccessKeyId", false},
+  };
+  for (const auto& c : cases) {
+    ctx.clear();
+    const std::string value = std::string("V4lue-of-") + c.name;
+    const ZIBHTTPArgs args = parse_logged(std::string(c.name) + "=" + value);
+    EXPECT_EQ(args.get(c.name), value) << c.name;  // stored as sent
+    const std::string shown = c.hidden ? "****" : value;
+    EXPECT_EQ(ctx.texts(),
+              std::vector<std::string>{"name: " + std::string(c.name) + " val: " + shown})
+        << c.name;
+    EXPECT_EQ(any_line_holds(ctx, "V4lue"), !c.hidden) << c.name;
+  }
+}
+
 // Names and values are logged after decoding, so an encoded line break must be escaped there.
 TEST_F(HttpArgsLog, LogsDecodedControlCharactersEscaped) {
   const ZIBHTTPArgs args = parse_logged(
@@ -377,6 +426,62 @@ TEST_F(MetaInfoTest, CustomerKeyLandsInBothMapsAndSecretsStayOutOfLog) {
                 "x>> x-amz-server-side-encryption:AES256",
                 "x>> x-amz-server-side-encryption-customer-key:=suppressed due to key presence=",
             }));
+}
+
+// A header whose name holds "key", "secret", "token", "passw" or "sig" reaches no log line
+// with its value, whatever the customer-key setting says; the customer-key headers follow the
+// setting; other headers keep their values in the log.
+TEST_F(MetaInfoTest, CredentialHeaderValuesReachNoLogLine) {
+  ctx.cct()->_conf.set_val("debug_zib", "10");
+  constexpr const char* kSuppressed = "=suppressed due to key presence=";
+  struct Case {
+    const char* var;
+    uint32_t flags;
+    const char* header;
+    const char* when_on;  // null: the value itself
+    const char* when_off;
+  } cases[] = {
+      {"HTTP_X_ACCOUNT_META_TEMP_URL_KEY", ZIB_REST_SWIFT, "x-amz-meta-temp-url-key", "****",
+       "****"},
+      {"HTTP_X_ACCOUNT_META_TEMP_URL_KEY_2", ZIB_REST_SWIFT, "x-amz-meta-temp-url-key-2", "****",
+       "****"},
+      {"HTTP_X_CONTAINER_META_TEMP_URL_KEY", ZIB_REST_SWIFT, "x-amz-meta-temp-url-key", "****",
+       "****"},
+      {"HTTP_X_CONTAINER_SYNC_KEY", ZIB_REST_SWIFT, "x-amz-sync-key", "****", "****"},
+      {"HTTP_X_AMZ_META_TEMP_URL_KEY", 0, "x-amz-meta-temp-url-key", "****", "****"},
+      {"HTTP_X_AMZ_META_MY_SIGNATURE", 0, "x-amz-meta-my-signature", "****", "****"},
+      {"HTTP_X_AMZ_META_ACCESS_TOKEN", 0, "x-amz-meta-access-token", "****", "****"},
+      {"HTTP_X_AMZ_META_PASSWORD", 0, "x-amz-meta-password", "****", "****"},
+      {"HTTP_X_OBJECT_META_DB-PASSWD", ZIB_REST_SWIFT, "x-amz-meta-db-passwd", "****", "****"},
+      {"HTTP_X_ZIB_META_API_SECRET", 0, "x-amz-meta-api-secret", "****", "****"},
+      {"HTTP_X_AMZ_SECURITY_TOKEN", 0, "x-amz-security-token", "****", "****"},
+      {"HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY_MD5", 0,
+       "x-amz-server-side-encryption-customer-key-md5", "****", "****"},
+      {"HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY", 0,
+       "x-amz-server-side-encryption-customer-key", kSuppressed, nullptr},
+      {"HTTP_X_AMZ_COPY_SOURCE_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY", 0,
+       "x-amz-copy-source-server-side-encryption-customer-key", kSuppressed, nullptr},
+      {"HTTP_X_AMZ_META_COLOR", 0, "x-amz-meta-color", nullptr, nullptr},
+      {"HTTP_X_AMZ_META_PASS", 0, "x-amz-meta-pass", nullptr, nullptr},
+      {"HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION", 0, "x-amz-server-side-encryption", nullptr, nullptr},
+  };
+  for (bool on : {true, false}) {
+    ctx.cct()->_conf.set_val("zib_suppress_customer_key_logs", on ? "true" : "false");
+    for (const auto& c : cases) {
+      env = ZIBEnv();
+      ctx.clear();
+      const std::string value = std::string("V4lue-of-") + c.var;
+      const req_info info = collect({{c.var, value}}, nullptr, c.flags);
+      EXPECT_EQ(info.meta_headers.at(c.header), value) << c.var;  // stored as sent
+      const char* shown = on ? c.when_on : c.when_off;
+      EXPECT_EQ(ctx.texts(), (std::vector<std::string>{
+                                 std::string("meta>> ") + c.var,
+                                 std::string("x>> ") + c.header + ":" + (shown ? shown : value),
+                             }))
+          << c.var << (on ? " on" : " off");
+      EXPECT_EQ(any_line_holds(ctx, "V4lue"), shown == nullptr) << c.var << (on ? " on" : " off");
+    }
+  }
 }
 
 TEST_F(MetaInfoTest, LogsNamesAndValuesWithControlCharactersEscaped) {

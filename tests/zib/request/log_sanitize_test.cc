@@ -36,30 +36,52 @@ TEST_F(LogSanitize, OnByDefault) {
   EXPECT_EQ(print(cs::log_content{"x-amz-server-side-encryption-customer-key: k"}), kHidden);
 }
 
+// Customer keys follow the setting; names that hold a credential word hide their value
+// whatever it says.
 TEST_F(LogSanitize, NamedValues) {
   struct Case {
     const char* kind;  // "meta", "policy" or "env"
     const char* name;
     const char* value;
-    bool hidden;
+    const char* when_on;
+    const char* when_off;
   } cases[] = {
-      {"meta", "x-amz-server-side-encryption-customer-key", "k", true},
-      {"meta", "X-Amz-Server-Side-Encryption-Customer-Key", "k", true},
-      {"meta", "x-amz-copy-source-server-side-encryption-customer-key", "k", true},
-      {"meta", "x-amz-server-side-encryption-customer-key-md5", "m", false},
-      {"meta", "x-amz-server-side-encryption", "AES256", false},
-      {"meta", "$x-amz-server-side-encryption-customer-key", "k", false},
-      {"policy", "$x-amz-server-side-encryption-customer-key", "k", true},
-      {"policy", "$X-AMZ-COPY-SOURCE-SERVER-SIDE-ENCRYPTION-CUSTOMER-KEY", "k", true},
-      {"policy", "x-amz-server-side-encryption-customer-key", "k", false},
-      {"policy", "$key", "k", false},
-      {"env", "HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY", "k", true},
-      {"env", "http_x_amz_copy_source_server_side_encryption_customer_key", "k", true},
-      {"env", "HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY_MD5", "m", false},
-      {"env", "QUERY_STRING", "a=1&X-AMZ-SERVER-SIDE-ENCRYPTION-CUSTOMER-KEY=k", true},
-      {"env", "query_string", "x-amz-copy-source-server-side-encryption-customer-key=k", true},
-      {"env", "QUERY_STRING", "a=1&b=2", false},
-      {"env", "HTTP_HOST", "x-amz-server-side-encryption-customer-key", false},
+      {"meta", "x-amz-server-side-encryption-customer-key", "k", kHidden, "k"},
+      {"meta", "X-Amz-Server-Side-Encryption-Customer-Key", "k", kHidden, "k"},
+      {"meta", "x-amz-copy-source-server-side-encryption-customer-key", "k", kHidden, "k"},
+      {"meta", "x-amz-server-side-encryption-customer-key-md5", "m", "****", "****"},
+      {"meta", "x-amz-server-side-encryption", "AES256", "AES256", "AES256"},
+      {"meta", "$x-amz-server-side-encryption-customer-key", "k", "****", "****"},
+      {"policy", "$x-amz-server-side-encryption-customer-key", "k", kHidden, "k"},
+      {"policy", "$X-AMZ-COPY-SOURCE-SERVER-SIDE-ENCRYPTION-CUSTOMER-KEY", "k", kHidden, "k"},
+      {"policy", "x-amz-server-side-encryption-customer-key", "k", "****", "****"},
+      {"policy", "$key", "k", "****", "****"},
+      {"policy", "x-amz-signature", "s", "****", "****"},
+      {"policy", "X-Amz-Security-Token", "t", "****", "****"},
+      {"policy", "policy", "p", "p", "p"},
+      {"policy", "x-amz-credential", "AK", "AK", "AK"},
+      {"env", "HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY", "k", kHidden, "k"},
+      {"env", "http_x_amz_copy_source_server_side_encryption_customer_key", "k", kHidden, "k"},
+      {"env", "HTTP_X_AMZ_SERVER_SIDE_ENCRYPTION_CUSTOMER_KEY_MD5", "m", "****", "****"},
+      {"env", "HTTP_X_ACCOUNT_META_TEMP_URL_KEY", "k", "****", "****"},
+      {"env", "HTTP_X_CONTAINER_SYNC_KEY", "k", "****", "****"},
+      {"env", "HTTP_X_AMZ_SECURITY_TOKEN", "t", "****", "****"},
+      {"env", "QUERY_STRING", "a=1&X-AMZ-SERVER-SIDE-ENCRYPTION-CUSTOMER-KEY=k", kHidden,
+       "a=1&X-AMZ-SERVER-SIDE-ENCRYPTION-CUSTOMER-KEY=k"},
+      {"env", "query_string", "x-amz-copy-source-server-side-encryption-customer-key=k", kHidden,
+       "x-amz-copy-source-server-side-encryption-customer-key=k"},
+      {"env", "QUERY_STRING", "a=1&b=2", "a=1&b=2", "a=1&b=2"},
+      // A query is not split: a credential argument anywhere hides it all.
+      {"env", "QUERY_STRING", "temp_url_sig=s&temp_url_expires=1", "****", "****"},
+      {"env", "QUERY_STRING", "X-Amz-Credential=AK&X-Amz-Signature=s", "****", "****"},
+      {"env", "QUERY_STRING", "SAMLAssertion=PHNhbWw", "****", "****"},
+      {"env", "REQUEST_URI", "/b/o?passwd=p", "****", "****"},
+      {"env", "request_uri", "/b/o?x-amz-server-side-encryption-customer-key=k", kHidden,
+       "/b/o?x-amz-server-side-encryption-customer-key=k"},
+      {"env", "REQUEST_URI", "/b/o?prefix=a", "/b/o?prefix=a", "/b/o?prefix=a"},
+      {"env", "HTTP_HOST", "x-amz-server-side-encryption-customer-key",
+       "x-amz-server-side-encryption-customer-key", "x-amz-server-side-encryption-customer-key"},
+      {"env", "HTTP_REFERER", "/b/o?token=t", "/b/o?token=t", "/b/o?token=t"},
   };
   for (bool on : {true, false}) {
     set_sanitising(on);
@@ -68,7 +90,7 @@ TEST_F(LogSanitize, NamedValues) {
       const std::string got = kind == "meta"     ? print(cs::x_meta_map{c.name, c.value})
                               : kind == "policy" ? print(cs::s3_policy{c.name, c.value})
                                                  : print(cs::env{c.name, c.value});
-      EXPECT_EQ(got, on && c.hidden ? kHidden : c.value)
+      EXPECT_EQ(got, on ? c.when_on : c.when_off)
           << c.kind << " " << c.name << (on ? " on" : " off");
     }
   }
@@ -103,11 +125,37 @@ TEST_F(LogSanitize, CredentialsHiddenWhateverTheSetting) {
   } cases[] = {
       {"meta", "x-amz-security-token", "****", "****"},
       {"meta", "X-Amz-Security-Token", "****", "****"},
-      {"meta", "x-amz-security-token-x", "v", "v"},
+      {"meta", "x-amz-security-token-x", "****", "****"},
+      // Signing keys, secrets, tokens, passwords and signatures, by any name that holds the word.
+      {"meta", "x-amz-meta-temp-url-key", "****", "****"},
+      {"meta", "x-amz-meta-temp-url-key-2", "****", "****"},
+      {"meta", "X-Amz-Meta-Temp-Url-Key", "****", "****"},
+      {"meta", "x-amz-sync-key", "****", "****"},
+      {"meta", "x-amz-meta-KEY", "****", "****"},
+      {"meta", "x-amz-meta-my-signature", "****", "****"},
+      {"meta", "x-amz-meta-sig", "****", "****"},
+      {"meta", "x-amz-meta-access-token", "****", "****"},
+      {"meta", "x-amz-meta-PASSWORD", "****", "****"},
+      {"meta", "x-amz-meta-db-passwd", "****", "****"},
+      {"meta", "x-amz-meta-client-Secret", "****", "****"},
+      {"meta", "x-amz-meta-color", "v", "v"},
+      {"meta", "x-amz-meta-ke-y", "v", "v"},
+      {"meta", "x-amz-meta-secre", "v", "v"},
+      {"meta", "x-amz-meta-pass", "v", "v"},
+      {"meta", "x-amz-meta-si", "v", "v"},
+      {"meta", "x-amz-credential", "v", "v"},
+      {"meta", "", "v", "v"},
       {"arg", "x-amz-security-token", "****", "****"},
       {"arg", "X-Amz-Signature", "****", "****"},
       {"arg", "Password", "****", "****"},
       {"arg", "new-PASSWORD", "****", "****"},
+      {"arg", "passwd", "****", "****"},
+      {"arg", "PASSWD", "****", "****"},
+      {"arg", "sig", "****", "****"},
+      {"arg", "Sig", "****", "****"},
+      {"arg", "SAMLAssertion", "****", "****"},
+      {"arg", "assertion", "****", "****"},
+      {"arg", "WebIdentityToken", "****", "****"},
       {"arg", "temp_url_sig", "****", "****"},
       {"arg", "TEMP_URL_SIG", "****", "****"},
       {"arg", "AccessToken", "****", "****"},
@@ -118,9 +166,15 @@ TEST_F(LogSanitize, CredentialsHiddenWhateverTheSetting) {
       {"arg", "X-Amz-SECRET", "****", "****"},
       {"arg", "client-secrets", "****", "****"},
       {"arg", "secre", "v", "v"},
+      {"arg", "pass", "v", "v"},
+      {"arg", "assert", "v", "v"},
       {"arg", "x-amz-credential", "v", "v"},
+      {"arg", "AWSAccessKeyId", "v", "v"},
+      {"arg", "key-marker", "v", "v"},
+      {"arg", "max-keys", "v", "v"},
       {"arg", "temp_url_expires", "v", "v"},
       {"arg", "x-amz-server-side-encryption-customer-key", kHidden, "v"},
+      {"arg", "x-amz-server-side-encryption-customer-key-md5", "v", "v"},
       {"arg", "", "v", "v"},
   };
   for (bool on : {true, false}) {
@@ -169,7 +223,7 @@ TEST_F(LogSanitize, WrittenValuesHaveControlCharactersEscaped) {
   ZIBEnv env;
   req_state s(ctx.cct(), penv, &env, 1);
   EXPECT_EQ(print(cs::x_meta_map{"x-amz-meta-a", value}), escaped);
-  EXPECT_EQ(print(cs::s3_policy{"$key", value}), escaped);
+  EXPECT_EQ(print(cs::s3_policy{"acl", value}), escaped);
   EXPECT_EQ(print(cs::auth{&s, value}), escaped);
   EXPECT_EQ(print(cs::env{"HTTP_HOST", value}), escaped);
   EXPECT_EQ(print(cs::log_content{value}), escaped);

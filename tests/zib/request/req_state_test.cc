@@ -265,6 +265,30 @@ TEST_F(RequestTest, TransportSecurity) {
       {{{"HTTP_FORWARDED", "proto=http;host=\"a,\", proto=https"}}, true, true},
       // A quote after a backslash inside quotes ends nothing either.
       {{{"HTTP_FORWARDED", "proto=http;host=\"a\\\",proto=https;x=\\\"\""}}, true, false},
+      // A quote the client leaves open would swallow the element our proxy appends: a header
+      // whose quoting does not close says nothing, wherever the quote opens.
+      {{{"HTTP_FORWARDED", "proto=https;x=\", for=192.0.2.9;proto=http"}}, true, false},
+      {{{"HTTP_FORWARDED", "for=1.2.3.4;proto=https;host=\"a, for=192.0.2.9;proto=http"}},
+       true,
+       false},
+      {{{"HTTP_FORWARDED", "proto=https;x=\"\\\", for=192.0.2.9;proto=http"}}, true, false},
+      {{{"HTTP_FORWARDED", "host=x;proto=https;z=\", for=192.0.2.9;proto=http"}}, true, false},
+      {{{"HTTP_FORWARDED", "for=192.0.2.9;proto=https;x=\"a"}}, true, false},
+      {{{"HTTP_FORWARDED", "for=192.0.2.9;proto=https;x=\""}}, true, false},
+      {{{"HTTP_FORWARDED", "proto=https;x=\"a\\"}}, true, false},
+      {{{"HTTP_FORWARDED", "for=192.0.2.9;proto=https;x=\"\\"}}, true, false},
+      {{{"HTTP_FORWARDED", "proto=https;x=\"a\"b\", for=192.0.2.9;proto=http"}}, true, false},
+      {{{"HTTP_FORWARDED", "proto=https;x=\"\"\", for=192.0.2.9;proto=http"}}, true, false},
+      {{{"HTTP_FORWARDED", "proto=https;na\"me=x, for=192.0.2.9;proto=http"}}, true, false},
+      // Outside quotes a backslash escapes nothing: the quote after it opens a string.
+      {{{"HTTP_FORWARDED", "proto=https;x=\\\", for=192.0.2.9;proto=http"}}, true, false},
+      // Closed quoting still counts, escaped quotes and backslashes included.
+      {{{"HTTP_FORWARDED", "x=\"a\"\"b\", for=192.0.2.9;proto=https"}}, true, true},
+      {{{"HTTP_FORWARDED", "x=\"a\\\\\", proto=https"}}, true, true},
+      {{{"HTTP_FORWARDED", "x=\"a\\\"b\", proto=https;y=\"\\\"\""}}, true, true},
+      // Open quoting in Forwarded leaves X-Forwarded-Proto to its own rule.
+      {{{"HTTP_FORWARDED", "proto=https;x=\""}, {"HTTP_X_FORWARDED_PROTO", "https"}}, true, true},
+      {{{"HTTP_FORWARDED", "proto=https;x=\""}, {"HTTP_X_FORWARDED_PROTO", "http"}}, true, false},
   };
   for (const auto& c : cases) {
     set_env(c.vars);
