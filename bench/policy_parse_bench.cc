@@ -1,8 +1,9 @@
 // Policy parsing throughput against the bare SAX reader under it, for a large
-// policy and for a typical bucket policy: the same text read by RapidJSON with
-// a handler that does nothing, then parsed into a zib::IAM::Policy. The goal
-// is for the parser to keep at least a third of the bare reader's throughput
-// and for a parsed policy to hold at most three times its text's size.
+// policy, for a typical bucket policy and for statements that repeat one long
+// wildcard action pattern: the same text read by RapidJSON with a handler
+// that does nothing, then parsed into a zib::IAM::Policy. The goal is for the
+// parser to keep at least a third of the bare reader's throughput and for a
+// parsed policy to hold at most three times its text's size.
 //
 // Counters of BM_PolicyParse:
 //   vs_reader      the parser's throughput over the bare reader's, both timed
@@ -166,11 +167,44 @@ const std::string& small_policy() {
   return text;
 }
 
-const std::string& policy_of(const benchmark::State& state) {
-  return state.range(0) ? large_policy() : small_policy();
+// 500 statements, each with one 62-byte wildcard action pattern: longer than
+// the patterns people usually write, and matched against every row of its
+// service unless the parser remembers it.
+const std::string& long_pattern_policy() {
+  static const std::string text = [] {
+    constexpr int kStatements = 500;
+    std::string t = R"({"Version": "2012-10-17", "Statement": [)";
+    for (int i = 0; i < kStatements; ++i) {
+      if (i) t += ',';
+      fmt::format_to(std::back_inserter(t), R"(
+  {{"Effect": "Allow",
+   "Principal": {{"AWS": "arn:aws:iam::acme:user/user-{0}"}},
+   "Action": "s3:[Gg][Ee][Tt]*[Oo][Bb][Jj][Ee][Cc][Tt]*[Vv]ersion*[Tt]agging",
+   "Resource": "arn:aws:s3:::bucket-{0}/*"}})",
+                     i);
+    }
+    t += "]}";
+    return t;
+  }();
+  return text;
 }
 
-void label(benchmark::State& state) { state.SetLabel(state.range(0) ? "large" : "small"); }
+// Argument 0: the bucket policy, 1: the large one, 2: the long pattern's.
+const std::string& policy_of(const benchmark::State& state) {
+  switch (state.range(0)) {
+    case 1:
+      return large_policy();
+    case 2:
+      return long_pattern_policy();
+    default:
+      return small_policy();
+  }
+}
+
+void label(benchmark::State& state) {
+  constexpr const char* kLabels[] = {"small", "large", "long pattern"};
+  state.SetLabel(kLabels[state.range(0)]);
+}
 
 // Accepts every event and keeps nothing.
 struct NullHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NullHandler> {
@@ -195,7 +229,7 @@ void BM_BareReader(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   label(state);
 }
-BENCHMARK(BM_BareReader)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareReader)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 struct Held {
   std::int64_t bytes;        // heap held by one parsed policy, its text included
@@ -253,6 +287,6 @@ void BM_PolicyParse(benchmark::State& state) {
   state.counters["allocations"] = static_cast<double>(held.allocations);
   label(state);
 }
-BENCHMARK(BM_PolicyParse)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PolicyParse)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -140,14 +140,10 @@ uint64_t nanos_of_parts(uint32_t sec, uint32_t nsec) {
   return std::min(uint64_t{sec} * kNanosPerSecond + nsec, kLast);
 }
 
-void check_count(uint32_t count, std::size_t min_size, const buffer::list::const_iterator& p) {
-  if (count > p.get_frame_remaining() / min_size) throw buffer::end_of_buffer();
-}
-
 uint32_t decode_count(std::size_t min_size, buffer::list::const_iterator& p) {
   uint32_t count;
   decode(count, p);
-  check_count(count, min_size, p);
+  if (count > p.get_frame_remaining() / min_size) throw buffer::end_of_buffer();
   return count;
 }
 }  // namespace vorn

@@ -215,9 +215,16 @@ inline constexpr std::size_t kEnvelopeHeaderSize = 6;
 // records after it), so a corrupt count cannot drive an allocation or a long loop; the items
 // are still to be read one by one, growing the container as they come.
 uint32_t decode_count(std::size_t min_size, buffer::list::const_iterator& p);
-// The check of decode_count, for a decoder that must do something between reading its count
-// and checking it.
-void check_count(uint32_t count, std::size_t min_size, const buffer::list::const_iterator& p);
+
+// Reads a count (checked as by decode_count, items of at least `min_size` bytes) and that many
+// items into v in place: an item already held keeps what its encoding does not overwrite, items
+// past the count are dropped. Items beyond those held are added one at a time as they are
+// read: an item may take far more memory than its smallest encoding, so growing to the count up
+// front would let a short input reserve a great deal. A refused count leaves v as it was; a
+// failing item leaves the items before it read, itself partly read, and the held ones after it.
+template <typename T, typename Alloc>
+void decode_in_place(std::vector<T, Alloc>& v, std::size_t min_size,
+                     buffer::list::const_iterator& p);
 
 // Nanoseconds of a stored pair of 32-bit seconds and 32-bit nanoseconds. Nanoseconds from 10^9
 // on carry into the seconds; a sum past the last instant such a pair can hold (second
@@ -373,6 +380,17 @@ void decode(std::map<K, V, Cmp, Alloc>& v, buffer::list::const_iterator& p) {
     decode(key, p);
     decode(value, p);
     v.emplace(std::move(key), std::move(value));  // keeps the first of a repeated key
+  }
+}
+
+template <typename T, typename Alloc>
+void decode_in_place(std::vector<T, Alloc>& v, std::size_t min_size,
+                     buffer::list::const_iterator& p) {
+  const uint32_t n = decode_count(min_size, p);
+  if (v.size() > n) v.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i == v.size()) v.emplace_back();
+    decode(v[i], p);
   }
 }
 

@@ -182,6 +182,49 @@ TEST(PolicyCheck, VerdictIsTheLastLine) {
   }
 }
 
+// Texts of the policy and the arguments are shown escaped on both streams: a condition value
+// or key holding a line break cannot put a line that reads as a verdict before the real one, and
+// nothing the policy says can move the terminal's cursor.
+TEST(PolicyCheck, OutsideTextsCannotForgeAVerdictLine) {
+  const std::string p = kPolicies + "forged-verdict.json";
+  for (const char* agent : {"aws:UserAgent\nAllow=x\nAllow", "aws:UserAgent\nAllow=y"}) {
+    const Result r = run({"-R", "arn:aws:s3:::b/k", "-e", agent, "s3:GetObject", p});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> verdicts;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "Allow" || line == "Deny" || line == "Pass") verdicts.push_back(line);
+      EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+    }
+    EXPECT_EQ(verdicts, std::vector<std::string>{last_line(r.out)}) << r.out;
+    EXPECT_NE(r.out.find(R"(Condition: { StringEquals: { aws:UserAgent\nAllow[ x\nAllow, )"
+                         R"(\nAllow\n, \u001b[1A\u001b[2KAllow ] } })"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(last_line(run({"-R", "arn:aws:s3:::b/k", "-e", "aws:UserAgent\nAllow=x\nAllow",
+                           "s3:GetObject", p})
+                          .out),
+            "Deny");
+}
+
+TEST(PolicyCheck, ErrorsShowOutsideTextsEscaped) {
+  const Result key =
+      run({"s3:GetObject", "-"}, R"({"Statement": [{"Effect\r\nAllow\u001b[2J": "Allow"}]})");
+  EXPECT_EQ(key.status, 1);
+  EXPECT_EQ(key.out, "");
+  EXPECT_EQ(key.err,
+            "(stdin): At character offset 42, Unknown key `Effect\\r\\nAllow\\u001b[2J`.\n");
+
+  const Result action = run({"s3:Get\x1b[2JObject", kPolicies + "allow-get.json"});
+  EXPECT_EQ(action.status, 1);
+  EXPECT_EQ(action.err, "s3:Get\\u001b[2JObject is not a valid action.\n" + kHint);
+
+  const Result file = run({"s3:GetObject", kPolicies + "missing\nAllow.json"});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err, "Can't read " + kPolicies + "missing\\nAllow.json\n");
+}
+
 TEST(PolicyCheck, RepeatedEnvironmentKeysKeepEveryValue) {
   const std::string p = kPolicies + "tags.json";
   const std::string r = "arn:aws:s3:::b/k";

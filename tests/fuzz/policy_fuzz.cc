@@ -1,5 +1,7 @@
 // Policy documents from outside: the parser must refuse bad text only with
-// PolicyParseException, and a policy it accepts must evaluate and print without throwing.
+// PolicyParseException, and a policy it accepts must evaluate and print without throwing. No
+// text of the policy or the request can forge a trace line: no line reads as a verdict, and
+// none holds a control character but the tabs and CR LF line ends of the policy document.
 // Input: one flag byte (bit 0: tenant "acme", bit 1: reject invalid principals), then the text.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,9 +69,31 @@ const Fixture& fixture() {
   return f;
 }
 
+// The trace lines and print forms keep their outside texts escaped.
+void check_lines(const std::string& text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    if (line == "Allow" || line == "Deny" || line == "Pass") std::abort();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const auto c = static_cast<unsigned char>(line[i]);
+      const bool layout = c == '\t' || (c == '\r' && i + 1 == line.size() && end < text.size());
+      if (((c < 0x20 || c == 0x7f) && !layout) ||
+          (c == 0xc2 && i + 1 < line.size() &&
+           (static_cast<unsigned char>(line[i + 1]) & 0xe0) == 0x80)) {
+        std::abort();
+      }
+    }
+    start = end + 1;
+  }
+}
+
 void evaluate(const Policy& p, const Fixture& f) {
   std::ostream null_stream(nullptr);
-  const LogOut traced(null_stream);
+  std::ostringstream trace;
+  const LogOut traced(trace);
   const LogOut silent;
   const std::uint64_t actions[] = {zib::IAM::s3GetObject, zib::IAM::s3PutObject,
                                    zib::IAM::s3ListBucket, zib::IAM::iamGetUser};
@@ -86,7 +111,11 @@ void evaluate(const Policy& p, const Fixture& f) {
   p.eval_conditions(f.env, traced);
   zib::IAM::is_public(p, traced);
   zib::IAM::is_public(p, silent);
-  null_stream << p;
+  check_lines(trace.str());
+  std::ostringstream printed;
+  printed << p;
+  if (printed.str().find_first_of("\r\n\t") != std::string::npos) std::abort();
+  check_lines(printed.str());
 }
 
 // Requests built from the policy itself reach the comparisons a fixed request never would:
@@ -107,8 +136,8 @@ void evaluate_against_itself(const Policy& p, const Fixture& f) {
       if (resources.size() < kMax) resources.push_back(&r);
     }
   }
-  std::ostream null_stream(nullptr);
-  const LogOut traced(null_stream);
+  std::ostringstream trace;
+  const LogOut traced(trace);
   const LogOut silent;
   for (const LogOut* out : {&traced, &silent}) {
     p.eval(env, std::nullopt, zib::IAM::s3GetObject, std::nullopt, *out);
@@ -120,6 +149,7 @@ void evaluate_against_itself(const Policy& p, const Fixture& f) {
   }
   p.eval_conditions(env, traced);
   zib::IAM::is_public(p, traced);
+  check_lines(trace.str());
 }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }

@@ -1,6 +1,7 @@
 // Short texts from requests, stored keys and condition values: URL decoding, time parsing,
 // bucket keys, key-value splitting and the condition value conversions never crash or throw,
-// and an ISO 8601 time reads back to the same instant once printed.
+// and an ISO 8601 time reads back to the same instant once printed. The escape of outside text
+// leaves no control character and reads back as the text it was made from.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "common/iso_8601.h"
+#include "log/escape.h"
 #include "zib/ids/bucket.h"
 #include "zib/ids/bucket_key.h"
 #include "zib/ids/date.h"
@@ -100,6 +102,61 @@ void conditions(const std::string& text) {
   }
 }
 
+bool is_control(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  return c < 0x20 || c == 0x7f ||
+         (c == 0xc2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xe0) == 0x80);
+}
+
+// Reads an escaped text back: each visible form as its byte, a backslash before anything else
+// as itself.
+std::string unescape(std::string_view e) {
+  std::string out;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    if (e[i] != '\\' || i + 1 == e.size()) {
+      out.push_back(e[i]);
+      continue;
+    }
+    const char n = e[i + 1];
+    const char* const simple = "\\\\b\bf\fn\nr\rt\t";
+    bool done = false;
+    for (const char* p = simple; *p && !done; p += 2) {
+      if (n == p[0]) {
+        out.push_back(p[1]);
+        ++i;
+        done = true;
+      }
+    }
+    if (done) continue;
+    if (n == 'u' && i + 5 < e.size() && e.substr(i + 2, 2) == "00") {
+      const unsigned byte =
+          static_cast<unsigned>(std::stoul(std::string(e.substr(i + 4, 2)), nullptr, 16));
+      if (byte >= 0x80) out.push_back('\xc2');
+      out.push_back(static_cast<char>(byte));
+      i += 5;
+      continue;
+    }
+    out.push_back(e[i]);
+  }
+  return out;
+}
+
+void escapes(const std::string& text) {
+  const std::string e = zib_escape_control_chars(text);
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    if (is_control(e, i)) std::abort();
+  }
+  if (unescape(e) != text || zib_needs_control_escape(text) != (e != text)) std::abort();
+  // A document keeps its line feeds, tabs and CR LF pairs, and nothing else of the kind.
+  const std::string lines = zib::log_escaped_lines(text).str();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const char c = lines[i];
+    const bool layout =
+        c == '\n' || c == '\t' || (c == '\r' && i + 1 < lines.size() && lines[i + 1] == '\n');
+    if (is_control(lines, i) && !layout) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -108,5 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   keys(text);
   key_values(text);
   conditions(text);
+  escapes(text);
   return 0;
 }

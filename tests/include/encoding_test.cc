@@ -357,6 +357,30 @@ TEST(Envelope, FrameEndFollowsTheInnermostOpenFrame) {
   }
   EXPECT_EQ(q.frame_end(), kNone);
 
+  // An error thrown inside nested readers puts back each end it crosses: a decoder that catches
+  // it reads on in its own frame, and one that lets it pass leaves the caller's end (17 here).
+  // Greedy takes "abcd" for the length of its name and throws inside the inner frame.
+  auto x = bl.begin();
+  x.set_frame_end(17);
+  {
+    vorn::EnvelopeReader outer(1, x, Named::kSignature);
+    Greedy inner;
+    EXPECT_THROW(inner.decode(x), end_of_buffer);
+    EXPECT_EQ(x.frame_end(), 16u) << "caught inside the outer frame";
+    outer.finish();
+  }
+  EXPECT_EQ(x.frame_end(), 17u);
+  auto y = bl.begin();
+  y.set_frame_end(17);
+  try {
+    vorn::EnvelopeReader outer(1, y, Named::kSignature);
+    Greedy inner;
+    inner.decode(y);
+    ADD_FAILURE() << "no error";
+  } catch (const end_of_buffer&) {
+    EXPECT_EQ(y.frame_end(), 17u) << "passed through the outer frame";
+  }
+
   // An inner frame claiming more than the outer body holds is held to the outer body's end.
   const list wide =
       bytes(std::string("\x01\x01\x08\x00\x00\x00"
@@ -668,6 +692,71 @@ TEST(Codec, CountIsCheckedAgainstTheBytesLeftInItsOwnFrame) {
   h.decode(p);
   EXPECT_EQ(h.items, (std::vector<uint32_t>{7, 9}));
   EXPECT_EQ(p.get_off(), 18u);
+}
+
+namespace {
+
+// A record whose frame holds only its name; `mark` is not stored, so it shows an item that was
+// read in place.
+struct Marked {
+  std::string name;
+  int mark = 0;
+
+  void decode(list::const_iterator& p) {
+    DECODE_START(1, p, Named::kSignature);
+    vorn::decode(name, p);
+    DECODE_FINISH(p);
+  }
+  friend bool operator==(const Marked&, const Marked&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Marked& m) {
+    return os << m.name << "/" << m.mark;
+  }
+};
+
+// Marked as stored: its frame and name.
+std::string marked(std::string_view name) { return wire::frame(1, 1, wire::str(name)); }
+
+}  // namespace
+
+TEST(Codec, DecodeInPlaceReadsHeldItemsOverAndAddsTheRest) {
+  const std::vector<Marked> held{{"a", 1}, {"b", 2}, {"c", 3}};
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<Marked> expected;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fewer stored: the rest dropped",
+       wire::le32(2) + marked("x") + marked("y"),
+       {{"x", 1}, {"y", 2}},
+       "(none)"},
+      {"more stored: the rest added",
+       wire::le32(4) + marked("w") + marked("x") + marked("y") + marked("z"),
+       {{"w", 1}, {"x", 2}, {"y", 3}, {"z", 0}},
+       "(none)"},
+      {"none stored", wire::le32(0), {}, "(none)"},
+      // 18 bytes hold three items of 6 bytes at most.
+      {"count refused: nothing read", wire::le32(4) + std::string(18, '\x01'), held,
+       "End of buffer [buffer:2]"},
+      {"second item cut: the first read, the others as held",
+       wire::le32(3) + marked("x") + wire::frame(1, 1, wire::le32(5) + "ab"),
+       {{"x", 1}, {"", 2}, {"c", 3}},
+       "End of buffer [buffer:2]"},
+  };
+  for (const Case& c : cases) {
+    const list bl = bytes(c.input);
+    auto p = bl.begin();
+    std::vector<Marked> v = held;
+    std::string error = "(none)";
+    try {
+      vorn::decode_in_place(v, 6, p);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(v, c.expected) << c.what;
+  }
 }
 
 TEST(Codec, CorruptLengthInsideFrameFailsCleanly) {

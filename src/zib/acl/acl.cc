@@ -9,7 +9,7 @@
 #include "common/json_obj.h"
 #include "include/json_codec.h"
 #include "log/dout.h"
-#include "zib/ids/text.h"
+#include "log/escape.h"
 
 #define dout_subsys vorn_subsys_zib
 
@@ -148,15 +148,11 @@ void ZIBAccessControlList::remove_canon_user_grant(const zib_owner& owner) {
 
 namespace {
 
-// Streams an identity's text inside a log statement.
-struct IdentityText {
-  const zib::auth::Identity& identity;
-};
-std::ostream& operator<<(std::ostream& out, const IdentityText& t) {
-  // An identity's text comes from outside (user ids, token claims).
+// An identity's text for a log line: it comes from outside (user ids, token claims).
+zib::LogEscapedCopy identity_text(const zib::auth::Identity& identity) {
   std::ostringstream text;
-  t.identity.to_str(text);
-  return out << zib_escape_control_chars(text.str());
+  identity.to_str(text);
+  return zib::log_escaped(std::move(text).str());
 }
 
 // The host of a Referer header value, or nothing when it has none (see ACLReferer::is_match).
@@ -193,7 +189,7 @@ bool ACLReferer::is_match(std::string_view http_referer) const {
 uint32_t ZIBAccessControlList::get_perm(const DoutPrefixProvider* dpp,
                                         const zib::auth::Identity& identity,
                                         uint32_t perm_mask) const {
-  ldpp_dout(dpp, 5) << "Searching permissions for identity=" << IdentityText{identity}
+  ldpp_dout(dpp, 5) << "Searching permissions for identity=" << identity_text(identity)
                     << " mask=" << perm_mask << dendl;
   return perm_mask & identity.get_perms_from_aclspec(dpp, acl_user_map);
 }
@@ -215,8 +211,8 @@ uint32_t ZIBAccessControlList::get_referer_perm(const DoutPrefixProvider* dpp,
                                                 uint32_t initial_perm,
                                                 std::string_view http_referer,
                                                 uint32_t perm_mask) const {
-  ldpp_dout(dpp, 5) << "Searching permissions for referer="
-                    << zib_escape_control_chars(http_referer) << " mask=" << perm_mask << dendl;
+  ldpp_dout(dpp, 5) << "Searching permissions for referer=" << zib::log_escaped(http_referer)
+                    << " mask=" << perm_mask << dendl;
   uint32_t perm = initial_perm;
   for (const auto& entry : referer_list) {
     if (entry.is_match(http_referer)) perm = static_cast<uint32_t>(entry.perm);
@@ -285,8 +281,8 @@ uint32_t ZIBAccessControlPolicy::get_perm(const DoutPrefixProvider* dpp,
     perm = acl.get_referer_perm(dpp, perm, http_referer, perm_mask);
   }
 
-  ldpp_dout(dpp, 5) << "-- Getting permissions done for identity=" << IdentityText{identity}
-                    << ", owner=" << owner.id << ", perm=" << perm << dendl;
+  ldpp_dout(dpp, 5) << "-- Getting permissions done for identity=" << identity_text(identity)
+                    << ", owner=" << zib::log_escaped(owner.id) << ", perm=" << perm << dendl;
   return perm;
 }
 
@@ -301,7 +297,7 @@ bool ZIBAccessControlPolicy::verify_permission(const DoutPrefixProvider* dpp,
   if (policy_perm & PERM_OBJECT_READ) policy_perm |= PERM_READ | PERM_READ_ACP;
 
   const uint32_t acl_perm = policy_perm & perm & user_perm_mask;
-  ldpp_dout(dpp, 10) << " identity=" << IdentityText{identity} << " requested perm (type)=" << perm
+  ldpp_dout(dpp, 10) << " identity=" << identity_text(identity) << " requested perm (type)=" << perm
                      << ", policy perm=" << policy_perm << ", user_perm_mask=" << user_perm_mask
                      << ", acl perm=" << acl_perm << dendl;
   return acl_perm == perm;

@@ -11,6 +11,7 @@
 #include "common/json_obj.h"
 #include "include/json_codec.h"
 #include "log/dout.h"
+#include "log/escape.h"
 #include "sal/driver.h"
 #include "zib/ids/account.h"
 #include "zib/ids/url.h"
@@ -164,7 +165,7 @@ int remove_owned_all(const DoutPrefixProvider* dpp, zib::sal::Driver* driver,
           err_msg = fmt::format("unable to delete user {}", id);
           return ret;
         }
-        ldpp_dout(dpp, 1) << fmt::format("Deleted account user {}", id) << dendl;
+        ldpp_dout(dpp, 1) << "Deleted account user " << zib::log_escaped(id) << dendl;
         return 0;
       },
       err_msg);
@@ -193,7 +194,8 @@ int remove_owned_all(const DoutPrefixProvider* dpp, zib::sal::Driver* driver,
           err_msg = fmt::format("unable to delete bucket {}", ent.bucket.name);
           return ret;
         }
-        ldpp_dout(dpp, 1) << fmt::format("Deleted account bucket {}", ent.bucket.name) << dendl;
+        ldpp_dout(dpp, 1) << "Deleted account bucket " << zib::log_escaped(ent.bucket.name)
+                          << dendl;
         return 0;
       },
       err_msg);
@@ -214,7 +216,7 @@ int remove_owned_all(const DoutPrefixProvider* dpp, zib::sal::Driver* driver,
           err_msg = fmt::format("unable to delete role {}", role.name);
           return ret;
         }
-        ldpp_dout(dpp, 1) << fmt::format("Deleted account role {}", role.name) << dendl;
+        ldpp_dout(dpp, 1) << "Deleted account role " << zib::log_escaped(role.name) << dendl;
         return 0;
       },
       err_msg);
@@ -236,7 +238,7 @@ int remove_owned_all(const DoutPrefixProvider* dpp, zib::sal::Driver* driver,
           err_msg = fmt::format("unable to delete group {}", group.id);
           return ret;
         }
-        ldpp_dout(dpp, 1) << fmt::format("Deleted account group {}", group.id) << dendl;
+        ldpp_dout(dpp, 1) << "Deleted account group " << zib::log_escaped(group.id) << dendl;
         return 0;
       },
       err_msg);
@@ -257,8 +259,8 @@ int remove_owned_all(const DoutPrefixProvider* dpp, zib::sal::Driver* driver,
           err_msg = fmt::format("unable to delete oidc provider {}", provider.provider_url);
           return ret;
         }
-        ldpp_dout(dpp, 1) << fmt::format("Deleted account oidc provider {}", provider.provider_url)
-                          << dendl;
+        ldpp_dout(dpp, 1) << "Deleted account oidc provider "
+                          << zib::log_escaped(provider.provider_url) << dendl;
         return 0;
       },
       err_msg);
@@ -280,7 +282,7 @@ int remove_owned_all(const DoutPrefixProvider* dpp, zib::sal::Driver* driver,
           err_msg = fmt::format("unable to delete topic {}", topic);
           return ret;
         }
-        ldpp_dout(dpp, 1) << fmt::format("Deleted account topic {}", topic) << dendl;
+        ldpp_dout(dpp, 1) << "Deleted account topic " << zib::log_escaped(topic) << dendl;
         return 0;
       },
       err_msg);

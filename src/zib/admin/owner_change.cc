@@ -6,8 +6,8 @@
 
 #include "common/errno.h"
 #include "log/dout.h"
+#include "log/escape.h"
 #include "sal/driver.h"
-#include "zib/ids/text.h"
 #include "zib/xml/ownership_controls.h"
 
 #define dout_subsys vorn_subsys_zib
@@ -18,10 +18,8 @@ namespace {
 constexpr int kListPageSize = 1000;
 
 // A handle's print form, or "<NULL>" when there is none, escaped ("<NULL>" escapes to itself).
-std::string printed(const zib::sal::Object* obj) {
-  std::ostringstream out;
-  out << zib::sal::or_null(obj);
-  return zib_escape_control_chars(out.str());
+zib::LogEscapedCopy printed(const zib::sal::Object* obj) {
+  return zib::log_escaped(zib::sal::or_null(obj));
 }
 
 }  // namespace
@@ -47,8 +45,8 @@ zib_obj_key zib_obj_key_from_index(std::string_view index_name, std::string_view
 
 void zib_chown_write_progress(std::ostream& out, uint64_t processed, std::string_view bucket,
                               std::string_view marker) {
-  out << processed << " objects processed in " << zib_escape_control_chars(bucket)
-      << ". Next marker " << zib_escape_control_chars(marker) << std::endl;
+  out << processed << " objects processed in " << zib::log_escaped(bucket) << ". Next marker "
+      << zib::log_escaped(marker) << std::endl;
 }
 
 int zib_chown_bucket_and_objects(zib::sal::Driver* /*driver*/, zib::sal::Bucket* bucket,

@@ -25,9 +25,9 @@ class User;
 zib_obj_key zib_obj_key_from_index(std::string_view index_name, std::string_view instance);
 
 // Writes one progress line, "<processed> objects processed in <bucket>. Next marker <marker>",
-// with the bucket and marker texts escaped by zib_escape_control_chars (as are the object texts
-// of its error lines), so that an object name cannot move the cursor or forge a line on the
-// operator's terminal; then flushes `out`.
+// with the bucket and marker texts escaped by zib_escape_control_chars (log/escape.h) (as are the
+// object texts of its error lines), so that an object name cannot move the cursor or forge a line
+// on the operator's terminal; then flushes `out`.
 void zib_chown_write_progress(std::ostream& out, uint64_t processed, std::string_view bucket,
                               std::string_view marker);
 

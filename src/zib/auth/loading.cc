@@ -11,13 +11,13 @@
 #include "common/errno.h"
 #include "include/encoding.h"
 #include "log/dout.h"
+#include "log/escape.h"
 #include "zib/acl/acl.h"
 #include "zib/auth/local.h"
 #include "zib/auth/ops_log_entry.h"
 #include "zib/auth/remote.h"
 #include "zib/ids/obj_version.h"
 #include "zib/policy/managed_policy.h"
-#include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib

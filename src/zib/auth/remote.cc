@@ -8,6 +8,7 @@
 #include "common/config_proxy.h"
 #include "common/context.h"
 #include "log/dout.h"
+#include "log/escape.h"
 #include "sal/driver.h"
 #include "zib/acl/acl.h"
 #include "zib/auth/loading.h"
@@ -16,7 +17,6 @@
 #include "zib/ids/arn.h"
 #include "zib/ids/text.h"
 #include "zib/records/quota.h"
-#include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib

@@ -9,13 +9,13 @@
 #include <variant>
 
 #include "log/dout.h"
+#include "log/escape.h"
 #include "sal/driver.h"
 #include "zib/acl/acl.h"
 #include "zib/auth/local.h"
 #include "zib/auth/ops_log_entry.h"
 #include "zib/ids/arn.h"
 #include "zib/policy/managed_policy.h"
-#include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "log/dout.h"
+#include "log/escape.h"
 #include "sal/driver.h"
 #include "zib/acl/acl.h"
 #include "zib/auth/local.h"
 #include "zib/records/user_info.h"
 #include "zib/request/errors.h"
-#include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib

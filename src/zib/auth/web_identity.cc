@@ -9,12 +9,12 @@
 #include "common/config_proxy.h"
 #include "common/context.h"
 #include "log/dout.h"
+#include "log/escape.h"
 #include "sal/driver.h"
 #include "zib/acl/acl.h"
 #include "zib/auth/ops_log_entry.h"
 #include "zib/ids/url.h"
 #include "zib/records/quota.h"
-#include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib

@@ -6,6 +6,7 @@
 
 #include "buffer/list.h"
 #include "common/context.h"
+#include "log/escape.h"
 #include "zib/ids/arn.h"
 #include "zib/policy/eval.h"
 #include "zib/policy/identity.h"
@@ -15,7 +16,7 @@
 namespace zib::policy_check {
 
 void usage(std::string_view cmdname) {
-  std::cout << "usage: " << cmdname << " [options...] ACTION POLICY\n"
+  std::cout << "usage: " << zib::log_escaped(cmdname) << " [options...] ACTION POLICY\n"
             << "options:\n"
             << "  -t | --tenant=TENANT\ttenant owning the resource the policy governs\n"
             << "  -e | --environment=KEY=VALUE\tPair to set in the environment\n"
@@ -28,7 +29,7 @@ void usage(std::string_view cmdname) {
 }
 
 int helpful_exit(std::string_view cmdname) {
-  std::cerr << cmdname << " -h for usage" << std::endl;
+  std::cerr << zib::log_escaped(cmdname) << " -h for usage" << std::endl;
   return 1;
 }
 
@@ -65,10 +66,11 @@ void evaluate(VornContext* cct, const std::string* tenant, const std::string& na
         break;
     }
   } catch (const zib::IAM::PolicyParseException& e) {
-    std::cerr << name << ": " << e.what() << std::endl;
+    std::cerr << zib::log_escaped(name) << ": " << zib::log_escaped(e.what()) << std::endl;
     throw;
   } catch (const std::exception& e) {
-    std::cerr << name << ": caught exception: " << e.what() << std::endl;
+    std::cerr << zib::log_escaped(name) << ": caught exception: " << zib::log_escaped(e.what())
+              << std::endl;
     throw;
   }
 }

@@ -1,6 +1,8 @@
 // The policy checker's steps: its usage text, the usage hint, and the evaluation of one policy
 // text for one request with the trace and the effect on standard output. main
-// (zib/checker/policy_check_main.cc) parses the command line and calls these.
+// (zib/checker/policy_check_main.cc) parses the command line and calls these. Texts taken from
+// the policy or the arguments are written escaped (log/escape.h) on both streams, so that none
+// can forge a verdict line or move the terminal's cursor.
 #pragma once
 
 #include <cstdint>

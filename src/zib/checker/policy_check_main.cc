@@ -11,6 +11,7 @@
 #include "common/common_init.h"
 #include "common/entity_name.h"
 #include "global/global_init.h"
+#include "log/escape.h"
 #include "zib/checker/policy_check.h"
 #include "zib/ids/arn.h"
 #include "zib/policy/action.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
       std::string errmsg;
       auto principal = zib::IAM::parse_principal(std::move(val), &errmsg);
       if (!principal) {
-        std::cerr << errmsg << std::endl;
+        std::cerr << zib::log_escaped(errmsg) << std::endl;
         return helpful_exit(cmdname);
       }
       identity.emplace(std::move(*principal));
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   const std::string action_name = args[0];
   const auto action = zib::IAM::parse_action(action_name);
   if (!action) {
-    std::cerr << action_name << " is not a valid action." << std::endl;
+    std::cerr << zib::log_escaped(action_name) << " is not a valid action." << std::endl;
     return helpful_exit(cmdname);
   }
 
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     } else {
       std::ifstream in(policy_name);
       if (!in.is_open()) {
-        std::cerr << "Can't read " << policy_name << std::endl;
+        std::cerr << "Can't read " << zib::log_escaped(policy_name) << std::endl;
         return 1;
       }
       zib::policy_check::evaluate(cct.get(), &tenant, policy_name, in, env, ida, *action, res);

@@ -255,8 +255,9 @@ bool ARN::match(const ARN& candidate) const {
   if (partition != Partition::wildcard && partition != candidate.partition) return false;
   if (candidate.service == Service::wildcard) return false;
   if (service != Service::wildcard && service != candidate.service) return false;
+  // The account is the tenant, and tenants that differ only in case are different tenants.
   return field_matches(region, candidate.region, MATCH_CASE_INSENSITIVE) &&
-         field_matches(account, candidate.account, MATCH_CASE_INSENSITIVE) &&
+         field_matches(account, candidate.account, 0) &&
          field_matches(resource, candidate.resource, 0);
 }
 

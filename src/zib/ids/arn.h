@@ -156,8 +156,9 @@ struct ARN {
 
   // Whether this ARN, taken as a pattern, covers `candidate`. Wildcard
   // partition or service cover any value but never match a candidate that has
-  // them; region and account match as case-insensitive wildcards, the resource
-  // as a case-sensitive one (see match_wildcards). Allocates nothing.
+  // them; the region matches as a case-insensitive wildcard, the account (a
+  // tenant's name, which keeps its case) and the resource as case-sensitive
+  // ones (see match_wildcards). Allocates nothing.
   bool match(const ARN& candidate) const;
 };
 

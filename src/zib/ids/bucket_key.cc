@@ -5,6 +5,7 @@
 #include "common/context.h"
 #include "common/strtol.h"
 #include "log/dout.h"
+#include "log/escape.h"
 #include "zib/ids/bucket.h"
 #include "zib/ids/error_codes.h"
 
@@ -38,7 +39,8 @@ int zib_bucket_parse_bucket_key(VornContext* cct, std::string_view key, zib_buck
   std::string err;
   const int shard = strict_strtol(instance.substr(colon + 1), 10, &err);
   if (!err.empty()) {
-    ldout(cct, 0) << "ERROR: failed to parse bucket shard '" << instance << "': " << err << dendl;
+    ldout(cct, 0) << "ERROR: failed to parse bucket shard '" << zib::log_escaped(instance)
+                  << "': " << zib::log_escaped(err) << dendl;
     return -EINVAL;
   }
   if (shard_id) *shard_id = shard;

@@ -9,22 +9,20 @@
 #include <map>
 #include <optional>
 #include <string>
-
-#include "zib/ids/text.h"
+#include <string_view>
 
 class VornContext;
 
 // Orders names as strcasecmp does in the C locale (ASCII letters folded, then bytes unsigned),
-// but over every byte: names that differ only past a zero byte are different names.
+// but over every byte: names that differ only past a zero byte are different names, and a name
+// comes before its extensions. Negative, zero or positive as `a` comes before, with or after `b`.
+int zib_nocase_compare(std::string_view a, std::string_view b) noexcept;
+
+// The map order of zib_nocase_compare; lookups take any text without a copy.
 struct ltstr_nocase {
-  bool operator()(const std::string& a, const std::string& b) const {
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto x = static_cast<unsigned char>(zib_ascii_lower(a[i]));
-      const auto y = static_cast<unsigned char>(zib_ascii_lower(b[i]));
-      if (x != y) return x < y;
-    }
-    return a.size() < b.size();
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    return zib_nocase_compare(a, b) < 0;
   }
 };
 
@@ -33,7 +31,7 @@ using zib_nocase_map = std::map<std::string, std::string, ltstr_nocase>;
 // The stored value, or def (which may be null) when the name is absent.
 const char* zib_conf_get(const zib_nocase_map& m, const char* name, const char* def);
 std::optional<std::reference_wrapper<const std::string>> zib_conf_get_optional(
-    const zib_nocase_map& m, const std::string& name);
+    const zib_nocase_map& m, std::string_view name);
 // The value's leading decimal number (strtol rules, low 32 bits), or def when absent.
 int zib_conf_get_int(const zib_nocase_map& m, const char* name, int def);
 // True for "true", "on", "yes" or "1" in any case; def when absent.
@@ -61,7 +59,7 @@ class ZIBEnv {
   void set(std::string name, std::string val);
   const char* get(const char* name, const char* def_val = nullptr) const;
   std::optional<std::reference_wrapper<const std::string>> get_optional(
-      const std::string& name) const;
+      std::string_view name) const;
   int get_int(const char* name, int def_val = 0) const;
   bool get_bool(const char* name, bool def_val = false) const;
   // The value as an unsigned decimal (strtoull rules; "-1" wraps); def_val when absent,

@@ -1,9 +1,12 @@
 // Shell-style wildcard matching for policies: ARN fields, action names and
 // string/ARN conditions all test a name against a pattern through these two
-// functions. Both are pure and may be called from any thread. They allocate
-// nothing, except for copies of texts of several hundred bytes that must go to
-// fnmatch itself (bracket expressions, multibyte locales). Every byte of both
-// texts counts: a zero byte ends neither.
+// functions. Both are pure and may be called from any thread. Texts that
+// fnmatch itself must read (bracket expressions, multibyte locales) go to it
+// as copies, on the stack unless they are large: a pattern and input of more
+// than 510 bytes together, or, where a text holds a zero byte and each bracket
+// expression goes to fnmatch alone, a bracket expression of 128 bytes or more,
+// is copied to the heap. Nothing else allocates (but for the C locale object,
+// made once). Every byte of both texts counts: a zero byte ends neither.
 #pragma once
 
 #include <cstdint>

@@ -3,44 +3,6 @@
 #include <cerrno>
 
 #include "common/c_ctype.h"
-#include "common/formatter.h"
-#include "common/hex.h"
-
-bool zib_needs_control_escape(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == '"' || c == '\\' || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
-
-std::string zib_escape_control_chars(std::string_view text) {
-  std::string quoted;
-  vorn::append_json_string(quoted, text);
-  const std::string_view inside = std::string_view(quoted).substr(1, quoted.size() - 2);
-  // JSON leaves DEL and the C1 controls (U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F) as they
-  // are; a terminal may still act on them.
-  std::string out;
-  out.reserve(inside.size());
-  for (size_t i = 0; i < inside.size(); ++i) {
-    const auto c = static_cast<unsigned char>(inside[i]);
-    const auto next = i + 1 < inside.size() ? static_cast<unsigned char>(inside[i + 1]) : 0;
-    if (c == 0x7f) {
-      out += "\\u007f";
-    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
-      out += "\\u00";
-      vorn::append_hex(out, static_cast<unsigned char>(next));
-      ++i;
-    } else {
-      out.push_back(inside[i]);
-    }
-  }
-  return out;
-}
 
 std::string_view zib_trim_whitespace(std::string_view src) {
   size_t start = 0;

@@ -1,7 +1,6 @@
 // Text helpers for request headers, parameters and document keywords: case-insensitive
-// comparison, white-space and quote trimming, key/value splitting, and the escape that makes
-// outside text safe to show on a line. Used by grant-header parsing, request handling, the
-// readers of keywords and the writers of log and progress lines. Stateless, re-entrant.
+// comparison, white-space and quote trimming, key/value splitting. Used by grant-header parsing,
+// request handling and the readers of keywords. Stateless, re-entrant.
 #pragma once
 
 #include <cstddef>
@@ -33,16 +32,6 @@ constexpr std::uint32_t zib_fnv1a(std::string_view s) noexcept {
   for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
   return h;
 }
-
-// `text` with the escapes of a JSON string's inside for control characters (C0, DEL and, in
-// UTF-8, C1), quotes and backslashes; every other byte as it is. Outside text written this way
-// cannot move a terminal's cursor or end a log line and forge another, and the result reads
-// back with any JSON decoder once put in quotes.
-std::string zib_escape_control_chars(std::string_view text);
-
-// Whether zib_escape_control_chars would change `text`; a clean text can be written as it is,
-// without a copy.
-bool zib_needs_control_escape(std::string_view text);
 
 // White space is what isspace() accepts in the "C" locale: blank, \t, \n, \v, \f, \r.
 

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <locale>
 #include <ostream>
+#include <ranges>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -21,6 +22,7 @@
 
 #include "common/assert.h"
 #include "common/iso_8601.h"
+#include "log/escape.h"
 #include "zib/ids/match.h"
 #include "zib/policy/trace.h"
 #include "zib/policy/untraced.h"
@@ -33,6 +35,12 @@ namespace {
 struct RequestPairs {
   Environment::const_iterator first;
   Environment::const_iterator last;
+};
+
+// The values compared with, for the same line.
+template <typename Texts>
+struct ValueTexts {
+  const Texts& texts;
 };
 
 }  // namespace
@@ -49,6 +57,22 @@ struct fmt::formatter<zib::IAM::RequestPairs> {
       if (it != p.first) *o++ = ',';
       o = fmt::format_to(o, "({:?}, {:?})", std::string_view(it->first),
                          std::string_view(it->second));
+    }
+    return o;
+  }
+};
+
+// The values, each escaped, joined by ",".
+template <typename Texts>
+struct fmt::formatter<zib::IAM::ValueTexts<Texts>> {
+  constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
+  auto format(const zib::IAM::ValueTexts<Texts>& v, format_context& ctx) const {
+    auto o = ctx.out();
+    bool first = true;
+    for (const std::string_view text : v.texts) {
+      if (!first) *o++ = ',';
+      first = false;
+      o = fmt::format_to(o, "{}", zib::log_escaped(text));
     }
     return o;
   }
@@ -247,7 +271,7 @@ bool any_pair(const RequestPairs& requests, const Values& values, Pred pred, boo
     const std::string_view r = it->second;
     for (const std::string_view c : values) {
       if (pred(r, c)) {
-        out.format("Predicate true for ({}, {})", r, c);
+        out.format("Predicate true for ({}, {})", log_escaped(r), log_escaped(c));
         return on_match;
       }
     }
@@ -290,7 +314,7 @@ bool all_values(const RequestPairs& requests, const Values& values, Test t, cons
       out.format("Values matched against were empty.");
     } else if (out.enabled()) {
       const std::string_view c = *values.begin();
-      out.format("Predicate false for {}", fmt::format("({}, {})", r, c));
+      out.format("Predicate false for ({}, {})", log_escaped(r), log_escaped(c));
     }
     return false;
   }
@@ -303,13 +327,13 @@ bool typed(const std::string& request, const std::vector<std::string>& values, C
            Pred pred, bool on_match, const Out& out) {
   const auto r = convert(request);
   if (!r) {
-    out.format("Failed to convert `{}`. Returning false.", request);
+    out.format("Failed to convert `{}`. Returning false.", log_escaped(request));
     return false;
   }
   for (const std::string& v : values) {
     const auto c = convert(v);
     if (!c) {
-      out.format("Failed to convert `{}`. Skipping.", v);
+      out.format("Failed to convert `{}`. Skipping.", log_escaped(v));
       continue;
     }
     if (pred(*r, *c)) {
@@ -484,7 +508,7 @@ namespace {
 template <typename Texts, typename Out>
 bool compare(const Rule* rule, std::string_view name, const RequestPairs& requests,
              const Texts& texts, const std::vector<std::string>& values, const Out& out) {
-  out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests, fmt::join(texts, ","));
+  out.format("Evaluating `{}` for `[{}]` against `[{}]`", name, requests, ValueTexts<Texts>{texts});
   if (!rule) {
     out.format("Unknown operation: Returning false.");
     return false;
@@ -552,22 +576,24 @@ bool eval_condition(const Condition& cond, const Environment& env, const Out& ou
 
   if (requests.first == requests.last) {
     if (op == TokenID::Null) {
-      out.format("Null check. key `{}` {}.", key, "is not present");
+      out.format("Null check. key `{}` {}.", log_escaped(key), "is not present");
       return null_check(false, values, out);
     }
     if (op == TokenID::ForAllValuesStringEquals || op == TokenID::ForAllValuesStringLike ||
         op == TokenID::ForAllValuesStringEqualsIgnoreCase) {
-      out.format("Evaluating `{}` when key `{}` is not present. Vacuously true.", name, key);
+      out.format("Evaluating `{}` when key `{}` is not present. Vacuously true.", name,
+                 log_escaped(key));
       return true;
     }
     // No request value means no pair satisfies the test: a negated operator holds, so that a
     // "deny unless" statement applies to a request that lacks the key.
     const bool holds = cond.if_exists || (rule && !rule->on_match);
-    out.format("Evaluating `{}` when key `{}` is not present. Returning {}.", name, key, holds);
+    out.format("Evaluating `{}` when key `{}` is not present. Returning {}.", name,
+               log_escaped(key), holds);
     return holds;
   }
   if (op == TokenID::Null) {
-    out.format("Null check. key `{}` {}.", key, "is present");
+    out.format("Null check. key `{}` {}.", log_escaped(key), "is present");
     return null_check(true, values, out);
   }
   return cond.is_runtime ? compare_runtime(rule, name, requests, env, values, out)

@@ -242,7 +242,7 @@ Effect policy_effect(const Policy& policy, const Environment& env, IdentityRef i
   out.format(
       "Evaluating policy:\n```\n{}\n```\nEnvironment: {}\nPrincipal: {}\nAction: {}\n"
       "Resource: {}",
-      policy.text, env, identity, ActionName{action}, resource);
+      PolicyDocument{policy.text}, env, identity, ActionName{action}, resource);
 
   // The caller learns the principal type of the statement that decided: the denying one, or
   // the strongest match among the allowing ones.

@@ -1,7 +1,6 @@
 #include "zib/policy/managed_policy.h"
 
 #include <array>
-#include <utility>
 
 #include "include/encoding.h"
 
@@ -141,22 +140,13 @@ std::optional<Policy> get_managed_policy(VornContext* cct, std::string_view arn)
 
 void encode(const ManagedPolicies& policies, vorn::buffer::list& bl, uint64_t /*features*/) {
   ENCODE_START(1, 1, bl);
-  vorn::encode(static_cast<uint32_t>(policies.arns.size()), bl);
-  for (const auto& arn : policies.arns) vorn::encode(arn, bl);
+  vorn::encode(policies.arns, bl);
   ENCODE_FINISH(bl);
 }
 
 void decode(ManagedPolicies& policies, vorn::buffer::list::const_iterator& p) {
   DECODE_START(1, p, kManagedPoliciesDecodeSignature);
-  policies.arns.clear();
-  uint32_t count;
-  vorn::decode(count, p);
-  // One string at a time: a corrupt count runs out of input before it can drive memory use.
-  for (uint32_t i = 0; i < count; ++i) {
-    std::string arn;
-    vorn::decode(arn, p);
-    policies.arns.insert(std::move(arn));
-  }
+  vorn::decode(policies.arns, p);
   DECODE_FINISH(p);
 }
 

@@ -38,8 +38,9 @@ void encode(const ManagedPolicies& policies, vorn::buffer::list& bl, uint64_t fe
 // moves `p` past the frame, skipping body bytes it does not know. Throws
 // vorn::buffer::malformed_input naming kManagedPoliciesDecodeSignature when the frame needs a
 // newer decoder or its body runs past its length or the input, and
-// vorn::buffer::end_of_buffer when the input ends inside the body. A failure in the header
-// leaves the set unchanged; one in the body leaves the ARNs read so far.
+// vorn::buffer::end_of_buffer when the input ends inside the body or, before any ARN is read,
+// when the count is more than the body's bytes can hold (4 bytes an ARN at least). A failure
+// in the header leaves the set unchanged; one in the body leaves the ARNs read so far.
 void decode(ManagedPolicies& policies, vorn::buffer::list::const_iterator& p);
 
 // Signature text naming the decoder in its malformed-input errors.

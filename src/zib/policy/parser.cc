@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "log/dout.h"
+#include "log/escape.h"
 #include "zib/ids/arn.h"
+#include "zib/ids/match.h"
 #include "zib/ids/text.h"
 #include "zib/policy/action.h"
 
@@ -60,35 +62,47 @@ bool valid_interpolation(std::string_view v) {
   return v.size() >= 2 && v[1] == '{' && v.back() == '}';
 }
 
-}  // namespace
-
-bool PolicyParser::add_actions(std::string_view pattern, ActionSet& target) {
-  if (pattern.size() > kCachedPatternBytes) return add_matching_actions(pattern, target);
+// add_matching_actions for `pattern`, answered from `memory` when the pattern
+// is there, and remembered there when it matches.
+template <class Memory>
+bool remembered_actions(Memory& memory, std::string_view pattern, ActionSet& target) {
   const std::uint32_t h = zib_fnv1a(pattern);
   // The pattern's slot or, should those be taken, one of the next few.
-  CachedPattern* slot = nullptr;
-  for (std::size_t i = 0; i < kPatternProbes; ++i) {
-    CachedPattern& candidate = pattern_cache[(h + i) % pattern_cache.size()];
+  typename Memory::Slot* slot = nullptr;
+  for (std::size_t i = 0; i < PolicyParser::kPatternProbes; ++i) {
+    auto& candidate = memory.slots[(h + i) % memory.slots.size()];
     if (!candidate.used) {
       slot = &candidate;
       break;
     }
-    if (std::string_view(candidate.bytes, candidate.size) == pattern) {
+    if (same_text(std::string_view(candidate.bytes, candidate.size), pattern)) {
       // The aggregates that the bits of several patterns complete together are
       // set once, when the statement ends (finish_statement).
       target |= candidate.actions;
       return true;
     }
   }
-  if (!slot) slot = &pattern_cache[h % pattern_cache.size()];
+  if (!slot) slot = &memory.slots[h % memory.slots.size()];
   ActionSet actions;
   if (!add_matching_actions(pattern, actions)) return false;
   slot->used = true;
-  slot->size = static_cast<std::uint8_t>(pattern.size());
+  slot->size = static_cast<std::uint16_t>(pattern.size());
   std::memcpy(slot->bytes, pattern.data(), pattern.size());
   slot->actions = actions;
   target |= actions;
   return true;
+}
+
+}  // namespace
+
+bool PolicyParser::add_actions(std::string_view pattern, ActionSet& target) {
+  if (pattern.size() <= kCachedPatternBytes) {
+    return remembered_actions(pattern_cache, pattern, target);
+  }
+  if (pattern.size() <= kLongPatternBytes) {
+    return remembered_actions(long_pattern_cache, pattern, target);
+  }
+  return add_matching_actions(pattern, target);
 }
 
 std::uint32_t PolicyParser::seen_mark(TokenID id) {
@@ -331,8 +345,8 @@ bool ParseState::do_string(VornContext* cct, const char* s, std::size_t l) {
           return annotate(std::move(errmsg));
         } else {
           // The text is the policy author's: it must not end the log line.
-          ldout(cct, 0) << "Ignored principle `" << zib_escape_control_chars(text)
-                        << "`: " << zib_escape_control_chars(errmsg) << dendl;
+          ldout(cct, 0) << "Ignored principle `" << zib::log_escaped(text)
+                        << "`: " << zib::log_escaped(errmsg) << dendl;
         }
       } else {
         return annotate(

@@ -68,21 +68,31 @@ struct PolicyParser {
   // What each action pattern seen so far matched on its own, aggregates of
   // its own rows included. Policies repeat their patterns from statement to
   // statement, and finding one here costs less than even a direct lookup of
-  // a plain name, let alone the wildcard matcher. Patterns of up to
-  // kCachedPatternBytes (every name of the table fits, and so do the patterns
-  // people write) take the slot their hash chooses in a small table inside
-  // the parser (or one of the next kPatternProbes slots; when all are taken,
-  // the first one's pattern is evicted); longer ones are looked up anew each
-  // time.
-  static constexpr std::size_t kCachedPatternBytes = 46;
-  struct CachedPattern {
-    std::uint8_t size = 0;
-    bool used = false;
-    char bytes[kCachedPatternBytes];
-    ActionSet actions;
+  // a plain name, let alone the wildcard matcher. A pattern takes the slot
+  // its hash chooses in a small table inside the parser (or one of the next
+  // kPatternProbes slots; when all are taken, the first one's pattern is
+  // evicted). Patterns of up to kCachedPatternBytes (every name of the table
+  // fits, and so do the patterns people write) have 32 slots. Longer ones, up
+  // to kLongPatternBytes, have 4 of their own: they are wildcard patterns,
+  // which cost a match per row of their service each time they are not found
+  // here. Longer still are matched anew each time. The tables are fixed in
+  // size, whatever the document holds.
+  template <std::size_t Bytes, std::size_t Slots>
+  struct PatternMemory {
+    static_assert(Bytes <= 0xffff, "sizes are kept in 16 bits");
+    struct Slot {
+      std::uint16_t size = 0;
+      bool used = false;
+      char bytes[Bytes];
+      ActionSet actions;
+    };
+    std::array<Slot, Slots> slots;
   };
+  static constexpr std::size_t kCachedPatternBytes = 46;
+  static constexpr std::size_t kLongPatternBytes = 256;
   static constexpr std::size_t kPatternProbes = 4;
-  std::array<CachedPattern, 32> pattern_cache;
+  PatternMemory<kCachedPatternBytes, 32> pattern_cache;
+  PatternMemory<kLongPatternBytes, 4> long_pattern_cache;
   // The length of a number the handler refused: the reader reports such a
   // refusal at the number's start, we report it just past the number.
   std::size_t refused_number_length = 0;

@@ -1,7 +1,10 @@
 // Text forms of the policy model: policies, statements, conditions, principal, action and ARN
 // sets, effects, optional ARNs and identities, and environments. Policy evaluation writes its
-// trace lines in these forms, and the gateway's log lines print policies with them. Every
-// printer is a pure function of its value; any thread may call it.
+// trace lines in these forms, and the gateway's log lines print policies with them. Texts that
+// come from a policy, a request or an identity (ids, principals, ARNs, condition keys and
+// values) are written escaped (log/escape.h), so a form can neither hold a line break nor move a
+// terminal's cursor; the environment is written in {fmt}'s quoted form. Every printer is a pure
+// function of its value; any thread may call it.
 #pragma once
 
 #include <fmt/format.h>
@@ -11,6 +14,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <string_view>
 
 #include "zib/ids/arn.h"
 #include "zib/policy/action.h"
@@ -41,6 +45,13 @@ std::ostream& print_principal_set(std::ostream& os, const PrincipalSet& s);
 std::ostream& print_arn_set(std::ostream& os, const ARNSet& s);
 // "[ s3:GetObject, s3:PutObject ]" in bit order, aggregate bits included; "[ ]" when empty.
 std::ostream& print_action_set(std::ostream& os, const ActionSet& s);
+
+// A policy document as the trace shows it: as written, its line breaks and tabs included, so
+// that it reads as its author laid it out; only what a block comment holds is escaped whole,
+// being the one place where a document that parsed can hold free text across lines.
+struct PolicyDocument {
+  std::string_view text;
+};
 
 }  // namespace zib::IAM
 
@@ -79,6 +90,12 @@ struct fmt::formatter<std::optional<std::reference_wrapper<const zib::auth::Iden
   format_context::iterator format(
       const std::optional<std::reference_wrapper<const zib::auth::Identity>>& id,
       format_context& ctx) const;
+};
+
+template <>
+struct fmt::formatter<zib::IAM::PolicyDocument> {
+  constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
+  format_context::iterator format(const zib::IAM::PolicyDocument& d, format_context& ctx) const;
 };
 
 template <>

@@ -12,7 +12,6 @@
 #include "log/dout_prefix.h"
 #include "log/entry.h"
 #include "log/subsystem_map.h"
-#include "zib/ids/text.h"
 
 namespace zib::IAM {
 
@@ -64,14 +63,6 @@ void LogOut::vformat(fmt::string_view fmt, fmt::format_args args) const {
     vorn::logging::StringEntry e(0, vorn_subsys_zib);
     e.append(prefix);
     fmt::vformat_to(EntryAppender{&e}, fmt, args);
-    // Trace lines carry request texts (keys, condition values), which must not end the line
-    // and forge another.
-    if (const auto text = e.strv().substr(prefix.size()); zib_needs_control_escape(text)) {
-      vorn::logging::StringEntry clean(0, vorn_subsys_zib);
-      clean.append(prefix);
-      clean.append(zib_escape_control_chars(text));
-      e = std::move(clean);
-    }
     dpp->get_cct()->_log->submit_entry(std::move(e));
   }
 }

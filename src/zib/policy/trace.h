@@ -1,6 +1,8 @@
 // zib::IAM::LogOut: where policy evaluation writes its trace. Nowhere, an output stream (the
 // checker's standard output) or a request's log-prefix provider (the process log, only while
-// the "zib_iam_policy_trace" option is on). Read-only after construction; shareable.
+// the "zib_iam_policy_trace" option is on). The lines it is given must have their outside texts
+// escaped already (log/escape.h, and the printers of policy/print.h): a line's own layout, such
+// as the multi-line policy block, is written as it is. Read-only after construction; shareable.
 #pragma once
 
 #include <fmt/core.h>
@@ -20,8 +22,7 @@ class LogOut {
   // Writes each line, then a line feed and a flush, to `os`.
   explicit LogOut(std::ostream& os) : sink(&os) {}
   // Logs each line at level 0 of the gateway subsystem with the provider's prefix, when the
-  // provider's context has tracing on; otherwise writes nothing. Logged lines are written
-  // through zib_escape_control_chars, so that no request text can end a line.
+  // provider's context has tracing on; otherwise writes nothing.
   explicit LogOut(const DoutPrefixProvider* dpp);
 
   bool enabled() const { return !std::holds_alternative<std::monostate>(sink); }

@@ -4,6 +4,7 @@
 
 #include "common/errno.h"
 #include "log/dout.h"
+#include "log/escape.h"
 #include "sal/driver.h"
 
 #define dout_subsys vorn_subsys_zib
@@ -25,7 +26,8 @@ int zib_load_bucket_or_log(const DoutPrefixProvider* dpp, zib::sal::Driver* driv
   int r = driver->load_bucket(dpp, bucket, b, y);
   if (r >= 0 && !*b) r = -ENOENT;
   if (r < 0) {
-    ldpp_dout(dpp, 0) << "could not get bucket info for bucket=" << bucket << " r=" << r << dendl;
+    ldpp_dout(dpp, 0) << "could not get bucket info for bucket=" << zib::log_escaped(bucket)
+                      << " r=" << r << dendl;
   }
   return r;
 }
@@ -71,7 +73,8 @@ int zib_sync_all_stats(const DoutPrefixProvider* dpp, optional_yield y, zib::sal
       if (ret >= 0 && !bucket) ret = -ENOENT;  // a store that answers without a handle
       if (ret < 0) {
         ldpp_dout(dpp, 0) << "ERROR: could not read bucket info: bucket="
-                          << zib::sal::or_null(bucket.get()) << " ret=" << ret << dendl;
+                          << zib::log_escaped(zib::sal::or_null(bucket.get())) << " ret=" << ret
+                          << dendl;
         continue;
       }
       ret = bucket->sync_owner_stats(dpp, y, &ent);

@@ -18,6 +18,7 @@
 #include "common/context.h"
 #include "log/dout.h"
 #include "log/dout_prefix.h"
+#include "log/escape.h"
 #include "sal/driver.h"
 #include "zib/quota/bucket_stats.h"
 #include "zib/quota/stats_cache.h"
@@ -76,8 +77,8 @@ class ZIBOwnerStatsCache::BucketsSyncThread : public Thread {
         buckets.swap(cache->dirty_buckets);
       }
       for (const auto& [bucket, owner] : buckets) {
-        ldout(context, 20) << "BucketsSyncThread: sync owner=" << owner << " bucket=" << bucket
-                           << dendl;
+        ldout(context, 20) << "BucketsSyncThread: sync owner=" << zib::log_escaped(owner)
+                           << " bucket=" << zib::log_escaped(bucket) << dendl;
         const int r = cache->sync_bucket(owner, bucket, null_yield, &dp);
         if (r < 0) ldout(context, 0) << "WARNING: sync_bucket() returned r=" << r << dendl;
       }
@@ -184,8 +185,8 @@ int ZIBOwnerStatsCache::sync_bucket(const zib_owner& /*owner*/, const zib_bucket
   ZIBBucketEnt ent;
   r = b->sync_owner_stats(dpp, y, &ent);
   if (r < 0) {
-    ldpp_dout(dpp, 0) << "ERROR: sync_owner_stats() for bucket=" << *b << " returned " << r
-                      << dendl;
+    ldpp_dout(dpp, 0) << "ERROR: sync_owner_stats() for bucket=" << zib::log_escaped(*b)
+                      << " returned " << r << dendl;
     return r;
   }
   return b->check_bucket_shards(dpp, ent.count, y);
@@ -204,7 +205,8 @@ int ZIBOwnerStatsCache::sync_owner(const DoutPrefixProvider* dpp, const zib_owne
 
   const auto& conf = driver->ctx()->_conf;
   if (!conf.get_val<bool>("zib_owner_quota_sync_idle_owners") && last_updated < last_synced) {
-    ldpp_dout(dpp, 20) << "owner is idle, not doing a full sync (owner=" << owner << ")" << dendl;
+    ldpp_dout(dpp, 20) << "owner is idle, not doing a full sync (owner=" << zib::log_escaped(owner)
+                       << ")" << dendl;
     return 0;
   }
 
@@ -256,10 +258,11 @@ int ZIBOwnerStatsCache::sync_all_owners(const DoutPrefixProvider* dpp, const std
     for (const auto& key : keys) {
       if (going_down()) break;
       const zib_owner owner = parse_owner(key);
-      ldpp_dout(dpp, 20) << "ZIBOwnerStatsCache: sync owner=" << owner << dendl;
+      ldpp_dout(dpp, 20) << "ZIBOwnerStatsCache: sync owner=" << zib::log_escaped(owner) << dendl;
       const int r = sync_owner(dpp, owner, null_yield);
       if (r < 0) {
-        ldpp_dout(dpp, 5) << "ERROR: sync_owner() failed, owner=" << owner << " ret=" << r << dendl;
+        ldpp_dout(dpp, 5) << "ERROR: sync_owner() failed, owner=" << zib::log_escaped(owner)
+                          << " ret=" << r << dendl;
       }
     }
   } while (truncated);

@@ -7,6 +7,7 @@
 #include "common/context.h"
 #include "log/dout.h"
 #include "log/dout_prefix.h"
+#include "log/escape.h"
 #include "sal/driver.h"
 #include "zib/quota/bucket_stats.h"
 
@@ -37,7 +38,8 @@ class AsyncRefreshHandler : public zib::sal::ReadStatsCB {
 
   void handle_response(int r, const ZIBStorageStats& stats) override {
     if (r < 0) {
-      ldout(cct, 20) << "async stats refresh response for bucket=" << bucket << dendl;
+      ldout(cct, 20) << "async stats refresh response for bucket=" << zib::log_escaped(bucket)
+                     << dendl;
       return;
     }
     cache->async_refresh_response(owner, bucket, stats);
@@ -145,7 +147,8 @@ void ZIBQuotaCache<T>::set_stats(const zib_owner& owner, const zib_bucket& bucke
 template <class T>
 void ZIBQuotaCache<T>::async_refresh_response(const zib_owner& owner, const zib_bucket& bucket,
                                               const ZIBStorageStats& stats) {
-  ldout(driver->ctx(), 20) << "async stats refresh response for bucket=" << bucket << dendl;
+  ldout(driver->ctx(), 20) << "async stats refresh response for bucket=" << zib::log_escaped(bucket)
+                           << dendl;
   ZIBQuotaCacheStats qs;
   map_find(owner, bucket, qs);
   set_stats(owner, bucket, qs, stats);
@@ -176,7 +179,8 @@ int ZIBBucketStatsCache::fetch_stats_from_storage(const zib_owner& /*owner*/,
   r = b->read_stats(dpp, y, b->get_info().layout.current_index, -1, &bucket_ver, &master_ver,
                     bucket_stats, nullptr, nullptr);
   if (r < 0) {
-    ldpp_dout(dpp, 0) << "could not get bucket stats for bucket=" << bucket.name << dendl;
+    ldpp_dout(dpp, 0) << "could not get bucket stats for bucket=" << zib::log_escaped(bucket.name)
+                      << dendl;
     return r;
   }
   for (const auto& [category, s] : bucket_stats) {
@@ -193,14 +197,16 @@ int ZIBBucketStatsCache::init_refresh(const zib_owner& owner, const zib_bucket& 
   std::unique_ptr<zib::sal::Bucket> b;
   int r = zib_load_bucket_or_log(&dp, driver, bucket, null_yield, &b);
   if (r < 0) return r;
-  ldpp_dout(&dp, 20) << "initiating async quota refresh for bucket=" << bucket << dendl;
+  ldpp_dout(&dp, 20) << "initiating async quota refresh for bucket=" << zib::log_escaped(bucket)
+                     << dendl;
   if (is_indexless(*b)) return 0;
 
   boost::intrusive_ptr<zib::sal::ReadStatsCB> handler(
       new BucketAsyncRefreshHandler(this, driver->ctx(), std::move(waiter), owner, bucket));
   r = b->read_stats_async(&dp, b->get_info().layout.current_index, -1, std::move(handler));
   if (r < 0) {
-    ldpp_dout(&dp, 0) << "could not get bucket stats for bucket=" << bucket.name << dendl;
+    ldpp_dout(&dp, 0) << "could not get bucket stats for bucket=" << zib::log_escaped(bucket.name)
+                      << dendl;
     return r;
   }
   return 0;
@@ -234,7 +240,7 @@ int ZIBOwnerStatsCache::fetch_stats_from_storage(const zib_owner& owner,
   vorn::real_time last_updated;
   const int r = driver->load_stats(dpp, y, owner, stats, last_synced, last_updated);
   if (r < 0) {
-    ldpp_dout(dpp, 0) << "could not read stats for owner " << owner << dendl;
+    ldpp_dout(dpp, 0) << "could not read stats for owner " << zib::log_escaped(owner) << dendl;
     return r;
   }
   return 0;
@@ -244,10 +250,12 @@ int ZIBOwnerStatsCache::init_refresh(const zib_owner& owner, const zib_bucket& b
                                      ZIBQuotaCacheWaiterRef waiter) {
   boost::intrusive_ptr<zib::sal::ReadStatsCB> handler(
       new OwnerAsyncRefreshHandler(this, driver->ctx(), std::move(waiter), owner, bucket));
-  ldpp_dout(log_prefix, 20) << "initiating async quota refresh for owner=" << owner << dendl;
+  ldpp_dout(log_prefix, 20) << "initiating async quota refresh for owner="
+                            << zib::log_escaped(owner) << dendl;
   const int r = driver->load_stats_async(log_prefix, owner, std::move(handler));
   if (r < 0) {
-    ldpp_dout(log_prefix, 0) << "could not read stats for owner=" << owner << dendl;
+    ldpp_dout(log_prefix, 0) << "could not read stats for owner=" << zib::log_escaped(owner)
+                             << dendl;
     return r;
   }
   return 0;

@@ -229,14 +229,7 @@ void decode(BucketLayout& l, vorn::buffer::list::const_iterator& p) {
     l.target_index.reset();
   }
   if (struct_v >= 2) {
-    const uint32_t n = vorn::decode_count(vorn::kEnvelopeHeaderSize, p);
-    if (l.logs.size() > n) l.logs.resize(n);
-    // Entries beyond the current list are added one at a time as they are read, so a corrupt
-    // count cannot drive an allocation larger than the input.
-    for (uint32_t i = 0; i < n; ++i) {
-      if (i == l.logs.size()) l.logs.emplace_back();
-      decode(l.logs[i], p);
-    }
+    vorn::decode_in_place(l.logs, vorn::kEnvelopeHeaderSize, p);
   } else {
     // Before log generations were stored, the log lived in the current index.
     l.logs.clear();

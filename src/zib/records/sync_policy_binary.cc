@@ -10,24 +10,6 @@
 #include "include/encoding.h"
 #include "zib/records/sync_policy.h"
 
-namespace {
-
-// Each entry is read in place, so an entry that was there before keeps what its frame does
-// not overwrite; entries past the count are dropped. Entries beyond those held are added one
-// at a time as they are read: an entry takes far more memory than its smallest frame, so
-// growing to the count up front would let a short input reserve a great deal.
-template <class T>
-void decode_list_in_place(std::vector<T>& v, vorn::buffer::list::const_iterator& p) {
-  const uint32_t n = vorn::decode_count(vorn::kEnvelopeHeaderSize, p);
-  if (v.size() > n) v.resize(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (i == v.size()) v.emplace_back();
-    v[i].decode(p);
-  }
-}
-
-}  // namespace
-
 // ---- zib_sync_pipe_filter_tag ----
 
 void zib_sync_pipe_filter_tag::encode(vorn::buffer::list& bl) const {
@@ -216,8 +198,8 @@ void zib_sync_data_flow_group::encode(vorn::buffer::list& bl) const {
 
 void zib_sync_data_flow_group::decode(vorn::buffer::list::const_iterator& p) {
   DECODE_START(1, p, kZibSyncDataFlowGroupDecodeSignature);
-  decode_list_in_place(symmetrical, p);
-  decode_list_in_place(directional, p);
+  vorn::decode_in_place(symmetrical, vorn::kEnvelopeHeaderSize, p);
+  vorn::decode_in_place(directional, vorn::kEnvelopeHeaderSize, p);
   DECODE_FINISH(p);
 }
 
@@ -236,7 +218,7 @@ void zib_sync_policy_group::decode(vorn::buffer::list::const_iterator& p) {
   DECODE_START(1, p, kZibSyncPolicyGroupDecodeSignature);
   vorn::decode(id, p);
   data_flow.decode(p);
-  decode_list_in_place(pipes, p);
+  vorn::decode_in_place(pipes, vorn::kEnvelopeHeaderSize, p);
   uint32_t s;
   vorn::decode(s, p);
   status = static_cast<Status>(s);

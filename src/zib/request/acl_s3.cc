@@ -10,11 +10,11 @@
 #include <variant>
 
 #include "log/dout.h"
+#include "log/escape.h"
 #include "sal/driver.h"
 #include "zib/ids/obj_version.h"
 #include "zib/ids/text.h"
 #include "zib/records/account_info.h"
-#include "zib/request/log_sanitize.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "common/strtol.h"
 #include "log/dout.h"
+#include "log/escape.h"
 #include "zib/ids/env.h"
 #include "zib/ids/text.h"
 #include "zib/ids/url.h"

@@ -1,19 +1,16 @@
 // Printers that keep secrets out of the log and keep outside text from forging log lines.
 // Writing one of these wrappers to a stream writes the wrapped value with its control
-// characters escaped (zib_escape_control_chars), or suppression_message when the value may
-// carry a customer-provided encryption key and the option zib_suppress_customer_key_logs of
-// the global context is on (read at every write). Credentials (session tokens, signatures,
+// characters escaped (zib_escape_control_chars, log/escape.h), or suppression_message when the
+// value may carry a customer-provided encryption key and the option zib_suppress_customer_key_logs
+// of the global context is on (read at every write). Credentials (session tokens, signatures,
 // passwords, secrets) are written as hidden_value whatever the option says. The wrappers hold
 // views: the viewed texts must outlive the write.
 #pragma once
 
 #include <ostream>
-#include <sstream>
-#include <string>
 #include <string_view>
-#include <type_traits>
 
-#include "zib/ids/text.h"
+#include "log/escape.h"
 
 struct req_state;
 
@@ -68,22 +65,3 @@ std::ostream& operator<<(std::ostream& out, const log_content& x);
 std::ostream& operator<<(std::ostream& out, const query_arg& x);
 
 }  // namespace zib::crypt_sanitize
-
-namespace zib {
-
-// Outside text for a log line (a name or value from a request, a claim or tag of a token, an id
-// from a client's document or a stored record): the text, or the print form of any other
-// value, escaped by zib_escape_control_chars, so that it can neither end the line nor forge
-// another.
-template <typename T>
-std::string log_escaped(const T& value) {
-  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    return zib_escape_control_chars(value);
-  } else {
-    std::ostringstream out;
-    out << value;
-    return zib_escape_control_chars(out.str());
-  }
-}
-
-}  // namespace zib

@@ -5,13 +5,13 @@
 
 #include "common/context.h"
 #include "log/dout.h"
+#include "log/escape.h"
 #include "sal/driver.h"
 #include "zib/ids/env.h"
 #include "zib/ids/text.h"
 #include "zib/policy/identity.h"
 #include "zib/policy/print.h"
 #include "zib/records/account_info.h"
-#include "zib/request/log_sanitize.h"
 #include "zib/request/req_state.h"
 
 #define dout_subsys vorn_subsys_zib
@@ -210,11 +210,11 @@ Effect eval_identity_or_session_policies(const DoutPrefixProvider* dpp,
     const zib::IAM::LogOut out = dpp ? zib::IAM::LogOut(dpp) : zib::IAM::LogOut();
     const Effect e = policy.eval(env, std::nullopt, action, std::cref(resource), out);
     if (e == Effect::Deny) {
-      ldpp_dout(dpp, 10) << __func__ << " Deny from " << zib::log_escaped(policy) << dendl;
+      ldpp_dout(dpp, 10) << __func__ << " Deny from " << policy << dendl;
       return Effect::Deny;
     }
     if (e == Effect::Allow) {
-      ldpp_dout(dpp, 20) << __func__ << " Allow from " << zib::log_escaped(policy) << dendl;
+      ldpp_dout(dpp, 20) << __func__ << " Allow from " << policy << dendl;
       allowed = true;
     }
   }
@@ -323,7 +323,7 @@ bool verify_bucket_permission(
   if (!verify_requester_payer_permission(s)) return false;
 
   if (bucket_policy) {
-    ldpp_dout(dpp, 16) << __func__ << ": policy: " << zib::log_escaped(*bucket_policy)
+    ldpp_dout(dpp, 16) << __func__ << ": policy: " << *bucket_policy
                        << " resource: " << zib::log_escaped(resource.to_string()) << dendl;
   }
   if (refused_by_restrict_public_buckets(dpp, s, bucket_policy, __func__)) return false;

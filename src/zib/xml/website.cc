@@ -401,12 +401,10 @@ void ZIBBWRoutingRules::encode(vorn::buffer::list& bl) const {
 
 void ZIBBWRoutingRules::decode(vorn::buffer::list::const_iterator& p) {
   DECODE_START(1, p, kZIBBWRoutingRulesDecodeSignature);
-  uint32_t count;
-  vorn::decode(count, p);
   rules.clear();
   // A count this frame cannot hold fails before any rule is built; below it, the list grows
   // one rule at a time as each consumes its frame or throws.
-  vorn::check_count(count, vorn::kEnvelopeHeaderSize, p);
+  const uint32_t count = vorn::decode_count(vorn::kEnvelopeHeaderSize, p);
   for (uint32_t i = 0; i < count; ++i) {
     rules.emplace_back().decode(p);
   }

@@ -602,8 +602,9 @@ TEST_F(AclPermLog, OwnerTextOfAUserAndRefererLineWithAnEmptyList) {
   EXPECT_EQ(ctx.texts(), expected);
 }
 
-TEST_F(AclPermLog, RefererAndIdentityTextsCannotForgeALine) {
-  const auto policy = make_policy({});
+TEST_F(AclPermLog, RefererIdentityAndOwnerTextsCannotForgeALine) {
+  // A federated owner's id is its token's subject.
+  const auto policy = make_policy({}, zib_user("t", "sub\r\nreq 8 0.002 owner", "oidc"));
   const TestIdentity forged("eve\nreq 8 0.002 admin", {}, {});
   EXPECT_EQ(policy.get_perm(&dp, forged, PERM_READ, "http://a.example/\r\nreq 8 0.002 ok", true),
             0u);
@@ -612,8 +613,8 @@ TEST_F(AclPermLog, RefererAndIdentityTextsCannotForgeALine) {
       "req 7 0.001 Searching permissions for identity=eve\\nreq 8 0.002 admin mask=1",
       "req 7 0.001 Searching permissions for referer=http://a.example/\\r\\nreq 8 0.002 ok mask=1",
       "req 7 0.001 Found referer permission=0",
-      "req 7 0.001 -- Getting permissions done for identity=eve\\nreq 8 0.002 admin, owner=bob, "
-      "perm=0",
+      "req 7 0.001 -- Getting permissions done for identity=eve\\nreq 8 0.002 admin, "
+      "owner=t$oidc$sub\\r\\nreq 8 0.002 owner, perm=0",
   };
   EXPECT_EQ(ctx.texts(), expected);
 }

@@ -689,6 +689,30 @@ TEST_F(AccountAdminTest, RemoveWithPurgeRemovesEverythingThenTheAccount) {
   }
 }
 
+// The names are the account members' own choice: none may end a log line and forge another.
+TEST_F(AccountAdminTest, RemoveWithPurgeLogsMemberNamesEscaped) {
+  ctx.cct()->_conf.set_val("debug_zib", "1");
+  add_user("u\nacct: Deleted account user admin");
+  add_bucket("b\r\n1");
+  store.put_role({"r1", "role\x1b[2J", "/", "t1", zib_account_id(kAcct)});
+  store.put_group({"g\x7f", "t1", "grp", "/", zib_account_id(kAcct)});
+  store.put_oidc_provider({"https://idp.test/x\n", zib_account_id(kAcct)});
+  store.put_topic("t1", "news\xc2\x9b");
+  AdminOpState op;
+  op.account_id = kAcct;
+  op.purge = true;
+
+  ASSERT_EQ(0, zib::account::remove(&dpp, &store, op, err, flusher, null_yield));
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          R"(acct: Deleted account user t1$u\nacct: Deleted account user admin)",
+          R"(acct: Deleted account bucket b\r\n1)", R"(acct: Deleted account role role\u001b[2J)",
+          R"(acct: Deleted account group g\u007f)",
+          R"(acct: Deleted account oidc provider https://idp.test/x\n)",
+          R"(acct: Deleted account topic news\u009b)"}),
+      ctx.texts());
+}
+
 TEST_F(AccountAdminTest, RemoveWithPurgeStopsAtTheFirstFailureKeepingWhatWasRemoved) {
   add_user("u1");
   add_user("u2");

@@ -266,7 +266,7 @@ TEST(OwnerChangeProgress, CountsPastFourBillionObjects) {
   EXPECT_EQ("4294968296 objects processed in :photos[b-1]. Next marker obj01000\n", out.str());
 }
 
-TEST(OwnerChangeProgress, EscapesControlCharactersQuotesAndBackslashes) {
+TEST(OwnerChangeProgress, EscapesControlCharactersAndBackslashesThatWouldStartAnEscape) {
   struct Case {
     const char* text;
     const char* escaped;
@@ -279,7 +279,8 @@ TEST(OwnerChangeProgress, EscapesControlCharactersQuotesAndBackslashes) {
       {"del\x7f", "del\\u007f"},
       {"c1 csi \xc2\x9b end", "c1 csi \\u009b end"},
       {"\xc2\xa0 nbsp and \xc3\xa9 stay", "\xc2\xa0 nbsp and \xc3\xa9 stay"},
-      {"q\"uote back\\slash", "q\\\"uote back\\\\slash"},
+      {"q\"uote back\\slash", "q\"uote back\\slash"},
+      {"literal \\n", "literal \\\\n"},
       {"", ""},
   };
   const auto line = [](std::string_view bucket, std::string_view marker) {

@@ -116,7 +116,8 @@ TEST(BucketKeyParse, BadShardFailsKeepsIdAndShardAndLogs) {
   struct Case {
     std::string_view key;
     std::string_view tenant, name;
-    std::string_view instance;  // logged
+    // As logged: outside text, its control characters escaped.
+    std::string_view instance;
     std::string_view shard_text;
   } cases[] = {
       {"b:i:x", "", "b", "i:x", "x"},
@@ -125,8 +126,9 @@ TEST(BucketKeyParse, BadShardFailsKeepsIdAndShardAndLogs) {
       {"t/b:i:99999999999", "t", "b", "i:99999999999", "99999999999"},
       {"t/b::1.5", "t", "b", ":1.5", "1.5"},
       // The shard is the whole text after the separator, a zero byte and what follows included.
-      {"t/b:i:5\0"sv, "t", "b", "i:5\0"sv, "5\0"sv},
-      {"t/b:i:5\0x9"sv, "t", "b", "i:5\0x9"sv, "5\0x9"sv},
+      {"t/b:i:5\0"sv, "t", "b", "i:5\\u0000", "5\\u0000"},
+      {"t/b:i:5\0x9"sv, "t", "b", "i:5\\u0000x9", "5\\u0000x9"},
+      {"t/b:i:5\nERROR: forged", "t", "b", "i:5\\nERROR: forged", "5\\nERROR: forged"},
   };
   for (const auto& c : cases) {
     vorn::test::ScopedContext ctx;

@@ -155,33 +155,4 @@ TEST(NameVal, SplitsAtFirstEqualsWithoutTrimming) {
   }
 }
 
-TEST(ZibEscapeControlChars, EscapesEveryControlCharacterQuoteAndBackslash) {
-  using namespace std::string_literals;
-  struct Case {
-    std::string text;
-    std::string escaped;
-  } cases[] = {
-      {"", ""},
-      {"bucket/key-1.txt", "bucket/key-1.txt"},
-      {"\0"s, "\\u0000"},
-      {"\x01\x1f", "\\u0001\\u001f"},
-      {"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
-      {"a\r\nreq 2 name: forged", "a\\r\\nreq 2 name: forged"},
-      {"\x1b[31m", "\\u001b[31m"},
-      {"\x7f", "\\u007f"},
-      {" ~", " ~"},  // the printable ASCII ends stay
-      // C1 controls are the UTF-8 pairs 0xC2 0x80 to 0xC2 0x9F.
-      {"\xc2\x80|\xc2\x9f", "\\u0080|\\u009f"},
-      {"\xc2\xa0\xc2\x7f", "\xc2\xa0\xc2\\u007f"},
-      {"\xc3\x80\x9b", "\xc3\x80\x9b"},  // not C1: another lead byte, a lone continuation
-      {"end\xc2", "end\xc2"},
-      {"\"q\" \\b", "\\\"q\\\" \\\\b"},
-      {"caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(zib_escape_control_chars(c.text), c.escaped) << "input '" << c.text << "'";
-    EXPECT_EQ(zib_needs_control_escape(c.text), c.text != c.escaped) << "input '" << c.text << "'";
-  }
-}
-
 }  // namespace

@@ -155,6 +155,38 @@ TEST(PolicyEvalTrace, DenyWithIdentityEnvironmentAndFailedCondition) {
                  "Denying."}));
 }
 
+// Every text that comes from the policy, the request or the identity is written escaped, so no
+// value can end a trace line and forge another (a verdict, say); the policy block keeps the
+// document's own line breaks, tabs and quotes.
+TEST(PolicyEvalTrace, OutsideTextsAreEscapedAndTheLayoutKept) {
+  const std::string json =
+      "{\n\t\"Id\": \"p\\u001b[2J\",\n\t\"Statement\": [{\"Sid\": \"s\\nAllow\", "
+      "\"Effect\": \"Allow\",\n\t\"Principal\": \"*\",\n"
+      "\t\"Action\": \"s3:GetObject\", \"Resource\": [\"arn:aws:s3:::b/y\\r\\nAllow\", "
+      "\"arn:aws:s3:::b/x\\u001b*\"],\n"
+      "\t\"Condition\": {\"StringLike\": {\"k\\nAllow\": [\"x\\nAllow\", \"\\\\n*\"]}}}]\n}";
+  const Policy p = policy(json);
+  const ARN key = resource("arn:aws:s3:::b/x\x1b[2J");
+  const PrincipalIdentity bob = identity("AWS:arn:aws:iam::acme:user/bob");
+  const Outcome r = evaluate(p, kGet, &key, &bob, {{"k\nAllow", "x\nAllow"}});
+  EXPECT_EQ(r.effect, Effect::Allow);
+  EXPECT_EQ(
+      r.trace,
+      entry(json, R"({"k\nAllow": "x\nAllow"})", "arn:aws:iam:acme:user/bob", "s3:GetObject",
+            R"(arn:aws:s3:::b/x\u001b[2J)") +
+          lines({R"(Evaluating statement `{ Sid: s\nAllow, Principal: { * }, Effect: Allow, )"
+                 R"(Action: [ s3:GetObject ], Resource: [ arn:aws:s3:::b/x\u001b*, )"
+                 R"(arn:aws:s3:::b/y\r\nAllow ], Condition: { StringLike: { )"
+                 R"(k\nAllow[ x\nAllow, \\n* ] } } }`:)",
+                 "Evaluating identity `arn:aws:iam:acme:user/bob`:",
+                 "Checking type of Principal match.",
+                 R"(Checking Resource for arn:aws:s3:::b/x\u001b[2J:)",
+                 R"(Matched `arn:aws:s3:::b/x\u001b*`.)", "Evaluating conditions:",
+                 R"(Evaluating `StringLike` for `[("k\nAllow", "x\nAllow")]` against )"
+                 R"(`[x\nAllow,\\n*]`)",
+                 R"(Predicate true for (x\nAllow, x\nAllow))", "Returning Allow.", "Allowing."}));
+}
+
 TEST(PolicyEvalTrace, PolicyWithoutStatementsPasses) {
   const Policy p = policy("{}");
   const ARN key = resource("arn:aws:s3:::bucket/key");

@@ -168,6 +168,29 @@ TEST(PrincipalIdentityIsIdentity, TenantOidcServiceAndWildcard) {
   });
 }
 
+// Tenant names keep their case everywhere: a principal of ACME or Acme never names acme's
+// parties, whatever its kind.
+TEST(PrincipalIdentityIsIdentity, TenantsCompareExactly) {
+  const Principal bob = parsed("AWS:arn:aws:iam::acme:user/bob");
+  const Principal admin = parsed("AWS:arn:aws:iam::acme:role/admin");
+  const Principal session = parsed("AWS:arn:aws:sts::acme:assumed-role/admin/s1");
+  const Principal root = parsed("AWS:arn:aws:iam::acme:root");
+  check_cases({
+      {bob, parsed("AWS:arn:aws:iam::ACME:user/bob"), false},
+      {bob, parsed("AWS:arn:aws:iam::Acme:user/bob"), false},
+      {bob, parsed("AWS:ACME"), false},
+      {bob, parsed("AWS:arn:aws:iam::ACME:root"), false},
+      {admin, parsed("AWS:arn:aws:iam::ACME:role/admin"), false},
+      {admin, parsed("AWS:ACME"), false},
+      {session, parsed("AWS:arn:aws:sts::ACME:assumed-role/admin/s1"), false},
+      {session, parsed("AWS:arn:aws:iam::ACME:role/admin"), false},
+      {root, parsed("AWS:ACME"), false},
+      {root, parsed("AWS:arn:aws:iam::aCme:root"), false},
+      {parsed("AWS:arn:aws:iam::ACME:user/bob"), parsed("AWS:arn:aws:iam::ACME:user/bob"), true},
+      {parsed("AWS:ACME"), parsed("AWS:arn:aws:iam::ACME:root"), true},
+  });
+}
+
 TEST(PrincipalIdentity, IdentityTypeByKind) {
   struct Case {
     Principal subject;

@@ -9,6 +9,7 @@
 
 #include "buffer/error.h"
 #include "include/encoding.h"
+#include "support/alloc_counter.h"
 #include "support/wire.h"
 
 namespace {
@@ -318,7 +319,8 @@ TEST(ManagedPoliciesCodec, DecoderErrorsNameTheDecoder) {
        "Decoder at '" + kSig + "' v=1 cannot decode v=9 minimal_decoder=7" + malformed},
       {"length past the input", std::string{1, 1} + le32(9) + le32(0), past_end},
       {"string runs past the body", frame(1, 1, le32(1) + le32(3)) + "abc", past_end},
-      {"count runs past the body", frame(1, 1, le32(2) + str("a")) + str("b"), past_end},
+      {"ARNs run past the body", frame(1, 1, le32(2) + str("abcd")) + str("b"), past_end},
+      {"count more than the body holds", frame(1, 1, le32(2) + str("a")) + str("b"), ""},
       {"string past the input", frame(1, 1, le32(1) + le32(3) + "ab"), ""},
       {"count past the input", frame(1, 1, le32(1000)), ""},
       {"body shorter than the count", frame(1, 1, std::string("\x01\x00", 2)), ""},
@@ -344,6 +346,41 @@ TEST(ManagedPoliciesCodec, DecoderErrorsNameTheDecoder) {
         EXPECT_EQ(e.what(), c.message) << c.what;
       }
     }
+  }
+}
+
+TEST(ManagedPoliciesCodec, HugeCountWithShortDataFailsWithoutMemoryForTheCount) {
+  // 20000 distinct ARNs of eight bytes follow the frame that holds the count, outside it.
+  constexpr uint32_t kCount = 20000;
+  std::string after;
+  for (uint32_t i = 0; i < kCount; ++i) after += str(le32(i));
+  struct Case {
+    const char* what;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"count past its frame, ARNs after it", frame(1, 1, le32(kCount)) + after},
+      // Eight bytes of body after the count hold two ARNs at most.
+      {"count 3 in a body of one ARN of four bytes", frame(1, 1, le32(3) + str("abcd")) + after},
+      {"huge count, nothing after it", frame(1, 1, le32(0xffffffff))},
+  };
+  for (const Case& c : cases) {
+    const list in = bytes(c.input);
+    ManagedPolicies mp{{"held"}};
+    std::string error = "(decoded)";
+    const long allocated = alloc_counter::bytes_of([&] {
+      auto p = in.cbegin();
+      try {
+        zib::IAM::decode(mp, p);
+      } catch (const vorn::buffer::end_of_buffer&) {
+        error = "end of buffer";
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    });
+    EXPECT_EQ(error, "end of buffer") << c.what;
+    EXPECT_LE(allocated, 1024) << c.what;
+    EXPECT_TRUE(mp.arns.empty()) << c.what;
   }
 }
 

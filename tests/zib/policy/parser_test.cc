@@ -380,12 +380,14 @@ TEST(PolicyParse, ActionPatternMemoryKeepsEachPatternsOwnActions) {
                                   ", `s3:GetObjectx` is not a valid action.");
 }
 
-// Patterns longer than the memory's slots are matched, and refused, afresh each time.
+// Patterns longer than the slots of the patterns people write, and those longer than any slot,
+// give their own actions, and are refused, each time.
 TEST(PolicyParse, LongActionPatternsAreMatchedAndRefusedEachTime) {
   const std::string gets = "s3:Get" + std::string(60, '*');
   const std::string acls = "s3:Get" + std::string(60, '*') + "Acl";
   const std::string objects = std::string(50, '*') + ":*Object";
   const std::string none = "s3:Get" + std::string(60, '*') + "x";
+  const std::string longest_acls = "s3:Get" + std::string(300, '*') + "Acl";
   const std::string text = R"({"Statement": [
       {"Effect": "Allow", "Action": ")" +
                            gets + R"("},
@@ -396,9 +398,13 @@ TEST(PolicyParse, LongActionPatternsAreMatchedAndRefusedEachTime) {
       {"Effect": "Allow", "NotAction": [")" +
                            objects + "\", \"" + objects + R"("]},
       {"Effect": "Allow", "Action": ")" +
-                           gets + R"("}]})";
+                           gets + R"("},
+      {"Effect": "Allow", "Action": [")" +
+                           longest_acls + "\", \"" + longest_acls + R"("]},
+      {"Effect": "Allow", "Action": ")" +
+                           longest_acls + R"("}]})";
   const Policy p = parse(text);
-  ASSERT_EQ(p.statements.size(), 5u);
+  ASSERT_EQ(p.statements.size(), 7u);
   EXPECT_EQ(p.statements[0].actions.count(), 33u);
   EXPECT_EQ(p.statements[1].actions, p.statements[0].actions);
   EXPECT_EQ(p.statements[2].actions.count(), 3u);
@@ -408,9 +414,55 @@ TEST(PolicyParse, LongActionPatternsAreMatchedAndRefusedEachTime) {
   }
   EXPECT_EQ(p.statements[3].not_actions.count(), 6u);
   EXPECT_EQ(p.statements[4].actions, p.statements[0].actions);
+  EXPECT_EQ(p.statements[5].actions, p.statements[2].actions);
+  EXPECT_EQ(p.statements[6].actions, p.statements[2].actions);
 
   const std::string refused =
       statement(R"("Action": [")" + gets + "\", \"" + gets + "\", \"" + none + "\"]");
+  EXPECT_EQ(refusal(refused), "At character offset " + std::to_string(refused.rfind('"') + 1) +
+                                  ", `" + none + "` is not a valid action.");
+}
+
+// A long pattern written in statement after statement gives the same actions every time, and
+// its twins, alike but for one late byte, give their own: more of them than the long patterns'
+// slots hold, in an order that makes them take each other's slots.
+TEST(PolicyParse, RepeatedLongPatternsKeepTheirOwnActions) {
+  using enum zib::IAM::action_t;
+  const std::string get = "[Ss]3:[Gg][Ee][Tt][Oo][Bb][Jj][Ee][Cc][Tt][Vv][Ee][Rr][Ss][Ii][Oo][Nn]";
+  const std::string put = "[Ss]3:[Pp][Uu][Tt][Oo][Bb][Jj][Ee][Cc][Tt][Vv][Ee][Rr][Ss][Ii][Oo][Nn]";
+  const std::string del =
+      "[Ss]3:[Dd][Ee][Ll][Ee][Tt][Ee][Oo][Bb][Jj][Ee][Cc][Tt][Vv][Ee][Rr][Ss][Ii][Oo][Nn]";
+  struct Case {
+    std::string pattern;
+    std::vector<zib::IAM::action_t> actions;
+  } cases[] = {
+      {get + "T*", {s3GetObjectVersionTorrent, s3GetObjectVersionTagging}},
+      {get + "A*", {s3GetObjectVersionAcl, s3GetObjectVersionAttributes}},
+      {get + "F*", {s3GetObjectVersionForReplication}},
+      {put + "T*", {s3PutObjectVersionTagging}},
+      {put + "A*", {s3PutObjectVersionAcl}},
+      {del + "T*", {s3DeleteObjectVersionTagging}},
+  };
+  ASSERT_EQ(cases[0].pattern.size(), 72u);
+  const std::size_t order[] = {0, 1, 0, 0, 2, 3, 1, 4, 5, 0, 5, 4, 3, 2, 1, 0, 1, 1, 3, 0};
+  std::string text = R"({"Statement": [)";
+  for (const std::size_t c : order) {
+    text += R"({"Effect": "Allow", "Action": [")" + cases[c].pattern + "\"]},";
+  }
+  text.back() = ']';
+  text += "}";
+  const Policy p = parse(text);
+  ASSERT_EQ(p.statements.size(), std::size(order));
+  for (std::size_t i = 0; i < std::size(order); ++i) {
+    ActionSet expected;
+    for (const auto a : cases[order[i]].actions) expected.set(a);
+    EXPECT_EQ(p.statements[i].actions, expected) << i << ": " << cases[order[i]].pattern;
+  }
+
+  // A twin that matches nothing is refused, though its remembered siblings match.
+  const std::string none = get + "Z*";
+  const std::string refused = statement(R"("Action": [")" + cases[0].pattern + "\", \"" +
+                                        cases[1].pattern + "\", \"" + none + "\"]");
   EXPECT_EQ(refusal(refused), "At character offset " + std::to_string(refused.rfind('"') + 1) +
                                   ", `" + none + "` is not a valid action.");
 }

@@ -76,6 +76,9 @@ const std::vector<Case> kTypedCases = {
     {"AWS", " *", Expect{Kind::tenant, " *"}, ""},
     {"AWS", "", Expect{Kind::tenant, ""}, ""},
     {"AWS", "acme", Expect{Kind::tenant, "acme"}, ""},
+    // Tenant names keep their case.
+    {"AWS", "ACME", Expect{Kind::tenant, "ACME"}, ""},
+    {"AWS", "arn:aws:iam::Acme:user/Bob", Expect{Kind::user, "Acme", "Bob"}, ""},
     {"Federated", "*", Expect{Kind::tenant, "*"}, ""},
     {"AWS", "arn:aws:iam::acme:root", Expect{Kind::tenant, "acme"}, ""},
     {"AWS", "arn:aws:iam:::root", Expect{Kind::tenant, ""}, ""},
@@ -211,6 +214,7 @@ TEST(PrincipalOrder, FieldsCompareInOrderBytewise) {
       {url_before_raw_lo, url_before_raw_hi, "idp_url before raw"},
       {Principal::make_user("t", "bo"), Principal::make_user("t", "bob"), "proper prefix"},
       {Principal::make_user("t", "B"), Principal::make_user("t", "a"), "bytewise, not folded"},
+      {Principal::make_tenant("ACME"), Principal::make_tenant("acme"), "tenant bytewise"},
       {Principal::make_oidc_provider("a"), Principal::make_oidc_provider("b"), "idp_url"},
       {Principal::make_service("a"), Principal::make_service("b"), "raw"},
   };

@@ -227,3 +227,48 @@ TEST(PolicyPrint, Policies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts of the policy are its author's: shown escaped, quotes and plain backslashes as written.
+TEST(PolicyPrint, PolicyTextsAreEscaped) {
+  const Policy p(nullptr, nullptr,
+                 R"({"Version": "2012-10-17", "Id": "p\n1", "Statement": [{"Sid": "s\u001b[2J",
+                     "Effect": "Allow", "Principal": {"AWS": "arn:aws:iam::acme:user/b\u0085"},
+                     "Action": "s3:GetObject", "Resource": "arn:aws:s3:::b/\"q\"\r\nAllow",
+                     "Condition": {"StringLike": {"k\t": ["C:\\dir", "x\nAllow"]}}}]})",
+                 true);
+  const std::string text =
+      R"({ Version: 2012-10-17, Id: p\n1, Statements: [ { Sid: s\u001b[2J, Principal: { )"
+      R"(arn:aws:iam:acme:user/b\u0085 }, Effect: Allow, Action: [ s3:GetObject ], Resource: [ )"
+      R"(arn:aws:s3:::b/"q"\r\nAllow ], Condition: { StringLike: { k\t[ C:\dir, x\nAllow ] } } } ] })";
+  EXPECT_EQ(streamed(p), text);
+  EXPECT_EQ(fmt::format("{}", p), text);
+  EXPECT_EQ(fmt::format("{}", arn("arn:aws:s3:::b/\x1b[1A")), R"(arn:aws:s3:::b/\u001b[1A)");
+}
+
+// The document keeps the lines its author wrote; a block comment is the one place where a
+// document that parses holds free text across lines, so it is escaped whole.
+TEST(PolicyPrint, DocumentKeepsItsLayoutButNotACommentsLineBreaks) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } const cases[] = {
+      {"{\n\t\"Id\": \"a\\nb\"\n}", "{\n\t\"Id\": \"a\\nb\"\n}"},
+      {"{\r\n  \"Id\": \"1\"\r\n}\r\n", "{\r\n  \"Id\": \"1\"\r\n}\r\n"},
+      {"{ \"Id\": \"1\" }\r{}", "{ \"Id\": \"1\" }\\r{}"},
+      {"{ /*\nAllow\n*/ }", "{ /*\\nAllow\\n*/ }"},
+      {"{ /* \x1b[2J\t*/\n}", "{ /* \\u001b[2J\\t*/\n}"},
+      {"{ /*/\nAllow*/ }", "{ /*/\\nAllow*/ }"},
+      {"{ /* unclosed\nAllow", "{ /* unclosed\\nAllow"},
+      // No comment opens inside a string or a line comment.
+      {"{ \"Id\": \"/*\",\n\"Sid\": \"\\\"/*\"\n}", "{ \"Id\": \"/*\",\n\"Sid\": \"\\\"/*\"\n}"},
+      {"{ // note /* here\n\"Id\": \"1\"\n}", "{ // note /* here\n\"Id\": \"1\"\n}"},
+      {"{ // \x1b[2J\r\n}", "{ // \\u001b[2J\r\n}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fmt::format("{}", zib::IAM::PolicyDocument{c.text}), c.shown) << c.text;
+  }
+}
+
+}  // namespace

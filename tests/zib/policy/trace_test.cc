@@ -89,20 +89,16 @@ TEST(LogOut, ProviderLineUpToTheEntryBufferAllocatesNoMoreThanAShortOne) {
   EXPECT_EQ(got[0].text, "req 7 0.001 " + long_line);
 }
 
-TEST(LogOut, ProviderLinesHaveControlCharactersEscaped) {
+// The lines come with their outside texts escaped; what is left is the line's own layout, such
+// as the multi-line policy block, which stays one entry as it was formatted.
+TEST(LogOut, ProviderLinesKeepTheirOwnLayout) {
   vorn::test::ScopedContext ctx;
   ctx.cct()->_conf.set_val("zib_iam_policy_trace", "true");
   DoutPrefix dp(ctx.cct(), vorn_subsys_zib, "req 7 0.001 ");
   zib::IAM::LogOut out(&dp);
-  out.format("Key: {}", "photos/a\r\nreq 8 0.002 Allow");
-  out.format("Key: {}", std::string_view("nul\0\"q\"", 7));
-  out.format("Key: {}", "plain");
-  const std::vector<std::string> expected = {
-      "req 7 0.001 Key: photos/a\\r\\nreq 8 0.002 Allow",
-      "req 7 0.001 Key: nul\\u0000\\\"q\\\"",
-      "req 7 0.001 Key: plain",
-  };
-  EXPECT_EQ(ctx.texts(), expected);
+  out.format("Evaluating policy:\n```\n{}\n```", R"({"Sid": "a\nb"})");
+  EXPECT_EQ(ctx.texts(), std::vector<std::string>{
+                             "req 7 0.001 Evaluating policy:\n```\n{\"Sid\": \"a\\nb\"}\n```"});
 }
 
 TEST(LogOut, StreamLinesEndWithOneLineFeedAndNoPrefix) {

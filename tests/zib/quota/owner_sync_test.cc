@@ -120,6 +120,8 @@ TEST_F(QuotaCacheTest, SyncOwnerSkipsIdleAndRecentOwners) {
   } cases[] = {
       {"idle", user_owner("u1"), old, older, "false", "3600", false,
        "test: owner is idle, not doing a full sync (owner=u1)"},
+      {"idle, a name with a line break", user_owner("u\ntest: x"), old, older, "false", "3600",
+       false, "test: owner is idle, not doing a full sync (owner=u\\ntest: x)"},
       {"idle but idle owners on", user_owner("u2"), old, older, "true", "3600", true, nullptr},
       {"equal times are not idle", user_owner("u3"), old, old, "false", "3600", true, nullptr},
       {"synced recently", user_owner("u4"), now, now, "false", "3600", false, nullptr},
@@ -227,7 +229,7 @@ TEST_F(QuotaCacheTest, BucketThreadSyncsWrittenBucketsAndStopsCleanly) {
   set("zib_user_quota_bucket_sync_interval", "1");
   const auto good = make_bucket("good");
   put_bucket(good, user_owner("alice"), stats_of(100, 4096, 3));
-  const auto gone = make_bucket("gone");
+  const auto gone = make_bucket("go\x1bne");
   {
     ZIBOwnerStatsCache cache(nullptr, &store, true);
     cache.data_modified(user_owner("alice"), good);
@@ -241,7 +243,8 @@ TEST_F(QuotaCacheTest, BucketThreadSyncsWrittenBucketsAndStopsCleanly) {
   }
   EXPECT_TRUE(logged("BucketsSyncThread: sync owner=alice bucket=:good[good.id]"));
   EXPECT_TRUE(
-      logged("zib bucket sync thread: could not get bucket info for bucket=:gone[gone.id] r=-2"));
+      logged("zib bucket sync thread: could not get bucket info for bucket=:go\\u001bne"
+             "[go\\u001bne.id] r=-2"));
   for (const char* t : {"BucketsSyncThread: start", "BucketsSyncThread: done",
                         "OwnerSyncThread: start", "OwnerSyncThread: done"}) {
     EXPECT_TRUE(logged(t)) << t;

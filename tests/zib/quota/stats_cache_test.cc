@@ -248,6 +248,11 @@ TEST_F(QuotaCacheTest, FailedRefreshLeavesEntryServedUntilExpiry) {
        "zib bucket async refresh handler: could not get bucket stats for bucket=notstarted", 0},
       {"answeredbad", "read_stats_async_response",
        "async stats refresh response for bucket=:answeredbad[answeredbad.id]", 20},
+      // Bucket names come from outside; none may end the line and forge another.
+      {"not\nstarted", "read_stats_async",
+       "zib bucket async refresh handler: could not get bucket stats for bucket=not\\nstarted", 0},
+      {"bad\r\n\x1b", "read_stats_async_response",
+       "async stats refresh response for bucket=:bad\\r\\n\\u001b[bad\\r\\n\\u001b.id]", 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,6 +422,11 @@ TEST_F(QuotaCacheTest, OwnerFetchFailuresAndUnknownOwners) {
   const zib_owner account = zib_account_id("ZIB00000000000000001");
   EXPECT_EQ(-5, cache.get_stats(account, make_bucket("x"), out, null_yield, &dpp));
   EXPECT_TRUE(logged_at(0, "test: could not read stats for owner ZIB00000000000000001")) << texts();
+  store.script("load_stats", {-5});
+  EXPECT_EQ(-5, cache.get_stats(user_owner("eve\ntest: forged", "t\r"), make_bucket("x"), out,
+                                null_yield, &dpp));
+  EXPECT_TRUE(logged_at(0, "test: could not read stats for owner t\\r$eve\\ntest: forged"))
+      << texts();
   // With no log prefix, a refresh logs nothing through it but still runs.
   g_sec += 50;
   ASSERT_EQ(0, cache.get_stats(user_owner("ghost"), make_bucket("x"), out, null_yield, &dpp));

@@ -153,7 +153,7 @@ TEST_F(HttpArgsLog, LogsDecodedControlCharactersEscaped) {
                              "req 1 0.000s name: a\\r\\nreq 2 0.000s name: b val: 1",
                              "req 1 0.000s name: prefix val: x\\nreq 3 0.000s name: c val: d",
                              "req 1 0.000s name: m val: \\u001b[2J\\u007f\\u009b",
-                             "req 1 0.000s name: q val: \\\"\\\\",
+                             "req 1 0.000s name: q val: \"\\",
                              "req 1 0.000s name: nul val: \\u0000",
                          }));
   // Only the log is escaped; the arguments keep their decoded bytes.

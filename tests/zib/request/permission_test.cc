@@ -874,6 +874,60 @@ TEST_F(RequestPermTest, UserPermissionIsPolicyMandatoryInAccount) {
   EXPECT_TRUE(verify_user_permission_no_policy(&dpp, s.get(), PERM_READ));
 }
 
+// Tenant acme's policy on its bucket "shared", as the user policies of acme's users and the
+// bucket policies of acme's buckets are read; ACME and Acme are other tenants with a bucket of
+// that name.
+TEST_F(RequestPermTest, TenantPolicyReadsOnlyItsOwnTenantsBucket) {
+  const std::string acme = "acme";
+  const auto shared = [&](const char* principal) {
+    return Policy(ctx.cct(), &acme,
+                  R"({"Version": "2012-10-17", "Statement": [)" +
+                      statement("Allow", principal, "s3:GetObject", "arn:aws:s3:::shared/*") + "]}",
+                  false);
+  };
+  zib_obj_key secret;
+  secret.name = "secret.txt";
+  struct Case {
+    const char* tenant;
+    bool bucket_policy;  // the policy as the bucket's, else as the user's own
+    bool expected;
+  };
+  const Case cases[] = {
+      {"acme", false, true}, {"ACME", false, false}, {"Acme", false, false},
+      {"acme", true, true},  {"ACME", true, false},  {"acmE", true, false},
+  };
+  for (const Case& c : cases) {
+    info = ZIBBucketInfo();
+    info.bucket.tenant = c.tenant;
+    info.bucket.name = "shared";
+    info.owner = zib_user(c.tenant, "owner");
+    store.put_bucket(info);
+    ASSERT_TRUE(store.put_object(info.bucket, secret, info.owner));
+    auto alice = std::make_unique<TestIdentity>("acme$alice");
+    alice->tenant = "acme";
+    make_request(std::move(alice));
+    s->object_handle = s->bucket_handle->get_object(secret);
+    if (c.bucket_policy) {
+      s->bucket_policy = shared("\"*\"");
+    } else {
+      s->identity_policies.push_back(shared(""));
+    }
+    // The owner's ACLs grant the owner alone.
+    for (ZIBAccessControlPolicy* acl : {&s->bucket_acl, &s->object_acl}) {
+      acl->owner.id = info.owner;
+      acl->acl.add_grant(acl_builders::canon(info.owner, PERM_FULL_CONTROL));
+    }
+    EXPECT_EQ(verify_object_permission(&dpp, s.get(), IAM::s3GetObject), c.expected)
+        << c.tenant << (c.bucket_policy ? " bucket policy" : " user policy");
+    EXPECT_FALSE(s->acl_granted) << c.tenant;
+
+    // What the policy does not cover, the owner's ACL decides.
+    s->object_acl.acl.add_grant(acl_builders::canon("acme$alice", PERM_READ));
+    EXPECT_TRUE(verify_object_permission(&dpp, s.get(), IAM::s3GetObject)) << c.tenant;
+    EXPECT_EQ(s->acl_granted, !c.expected) << c.tenant;
+  }
+}
+
 TEST_F(RequestPermTest, MissingIdentityIsRefused) {
   make_request(nullptr);
   EXPECT_FALSE(verify_bucket_permission(&dpp, s.get(), IAM::s3ListBucket));

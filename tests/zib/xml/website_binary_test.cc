@@ -257,6 +257,8 @@ TEST(WebsiteBinary, RuleCountIsCheckedAgainstItsOwnFrameBeforeAnyRuleIsBuilt) {
       // At 6 bytes a rule (its frame header), 48 bytes hold no more than 8.
       {"count 9, one rule in the frame", rules_frame(9, minimal_rule) + many_rules},
       {"count 1, nothing in the frame", rules_frame(1, "") + many_rules},
+      // The list is emptied before the count is read.
+      {"count cut short", frame(1, 1, "\x01\x00"s)},
   };
   for (const auto& c : cases) {
     const list bl = bytes(c.input);
