@@ -18,6 +18,7 @@
 #include "common/formatter.h"
 #include "common/real_clock.h"
 #include "include/json_codec.h"
+#include "log/escape.h"
 
 namespace {
 
@@ -25,11 +26,12 @@ namespace {
 // once per level, and no record nests anywhere near this.
 constexpr size_t kMaxDepth = 512;
 
-// The value as shown in an error text: long values are cut short.
+// The value as shown in an error text, which may reach a log line: long values are cut short,
+// control characters escaped.
 std::string shown(std::string_view data) {
   constexpr size_t kMax = 64;
   std::string out = "'";
-  out.append(data.substr(0, kMax));
+  out += zib_escape_control_chars(data.substr(0, kMax));
   if (data.size() > kMax) out += "...";
   out += '\'';
   return out;

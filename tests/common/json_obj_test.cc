@@ -149,6 +149,9 @@ TEST(JSONObj, AnObjectThatRepeatsAMemberNameIsRefused) {
       {R"({"a-long-common-suffix":1,"b-long-common-suffix":2})", ""},
       {R"({"x-long-common-suffix":1,"y":2,"x-long-common-suffix":3})",
        "offset 54: repeated member name 'x-long-common-suffix'"},
+      // The name is shown with its control characters escaped.
+      {R"({"a\nb":1,"a\nb":2})", R"(offset 16: repeated member name 'a\nb')"},
+      {R"({"\u001b[2J":1,"\u001b[2J":2})", R"(offset 26: repeated member name '\u001b[2J')"},
       // Many members.
       {open + R"("m5":1})", "offset 315: repeated member name 'm5'"},
       {open + R"("m9":1,"m1":1})", "offset 315: repeated member name 'm9'"},
@@ -337,10 +340,11 @@ TEST(DecodeJsonObj, IntegersCheckSyntaxAndRangeOfTheirType) {
   EXPECT_EQ(decode("-0", ull), "invalid unsigned integer: '-0'");
 }
 
-TEST(DecodeJsonObj, FailedDecodeLeavesValueAndCutsLongTextsInErrors) {
+TEST(DecodeJsonObj, FailedDecodeLeavesValueAndShowsTheTextCutAndEscaped) {
   int v = 7;
   EXPECT_EQ(decode("\"" + std::string(100, '9') + "\"", v),
             "integer out of range: '" + std::string(64, '9') + "...'");
+  EXPECT_EQ(decode(R"("1\r\n2")", v), R"(invalid integer: '1\r\n2')");
   EXPECT_EQ(v, 7);
 }
 
