@@ -84,6 +84,8 @@ JSONObjIter& JSONObjIter::operator++() {
 // reported, as if the reader had stopped there.
 class JSONObj::Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
+  // `in` is the stream the reader reads: a memory stream is read in place, not through a copy,
+  // so its position after a key is the offset the reader reports when Key() refuses it.
   Builder(JSONObj* root, const rapidjson::MemoryStream* in) : root_(root), in_(in) {}
 
   bool Null() { return scalar(Type::Null, "null"); }
