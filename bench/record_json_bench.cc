@@ -90,7 +90,7 @@ BENCHMARK(BM_ParseManyMembers)->Arg(8)->Arg(16)->Arg(32)->Arg(1024)->Arg(16384);
 // length, and mixes the state once at the end. Two 16-byte chunks that take a state to the same
 // next state can stand in for each other, so 14 stages of such pairs give 2^14 names of 224
 // bytes with one hash value. `colliding` false makes the second chunk of each pair arbitrary:
-// names of the same size and shape (as long shared prefixes) whose hashes differ.
+// names of the same size and shape (long shared prefixes) whose hashes differ.
 constexpr uint64_t kMul = 0xc6a4a7935bd1e995;
 constexpr uint64_t kMulInverse = [] {
   uint64_t x = kMul;  // Newton's iteration; each step doubles the correct low bits
@@ -137,7 +137,7 @@ std::string chunk(uint64_t x, uint64_t y) {
 
 std::vector<std::string> chosen_names(bool colliding) {
   constexpr int kStages = 14;
-  constexpr uint64_t kSeed = 0xc70f6907;  // std::hash's
+  constexpr uint64_t kSeed = 0xc70f6907;  // the seed std::hash gives it
   constexpr uint64_t kLength = kStages * 16;
   uint64_t state = kSeed ^ (kLength * kMul);
   std::vector<std::string> pairs[2];
