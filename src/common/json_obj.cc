@@ -4,17 +4,21 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <type_traits>
-#include <unordered_set>
 
 #include "common/formatter.h"
 #include "common/real_clock.h"
 #include "include/json_codec.h"
+#include "log/escape.h"
 
 namespace {
 
@@ -22,11 +26,15 @@ namespace {
 // once per level, and no record nests anywhere near this.
 constexpr size_t kMaxDepth = 512;
 
-// The value as shown in an error text: long values are cut short.
-std::string shown(const std::string& data) {
+// The value as shown in an error text, which may reach a log line: long values are cut short,
+// control characters escaped.
+std::string shown(std::string_view data) {
   constexpr size_t kMax = 64;
-  if (data.size() <= kMax) return "'" + data + "'";
-  return "'" + data.substr(0, kMax) + "...'";
+  std::string out = "'";
+  out += zib_escape_control_chars(data.substr(0, kMax));
+  if (data.size() > kMax) out += "...";
+  out += '\'';
+  return out;
 }
 
 template <class T>
@@ -66,10 +74,19 @@ JSONObjIter& JSONObjIter::operator++() {
 }
 
 // Builds the tree from the reader's events; `stack_` holds the open objects and arrays, and
-// `names_` the member names each of them holds so far (none for an array).
+// `members_` the member names each open object holds so far, with where each ends in the text:
+// views of the children's names (of `key_` while its value is still to come).
+//
+// Repeated names are found without hashing, since the text chooses the names and so their hash
+// values: a key is compared with the names before it while its object is small, and the names of
+// a larger object are sorted when it closes. A repeat in a large object is thus seen only later
+// in the text, so whenever the reader stops, the earliest repeat in the objects still open is
+// reported, as if the reader had stopped there.
 class JSONObj::Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
-  explicit Builder(JSONObj* root) : root_(root) {}
+  // `in` is the stream the reader reads: a memory stream is read in place, not through a copy,
+  // so its position after a key is the offset the reader reports when Key() refuses it.
+  Builder(JSONObj* root, const rapidjson::MemoryStream* in) : root_(root), in_(in) {}
 
   bool Null() { return scalar(Type::Null, "null"); }
   bool Bool(bool b) { return scalar(Type::Bool, b ? "true" : "false"); }
@@ -81,11 +98,13 @@ class JSONObj::Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     key_.assign(s, n);
-    if (names_.back().contains(key_)) {
-      repeated_ = true;
-      return false;
-    }
-    return true;
+    const Member m(key_, in_->Tell());
+    const size_t first = stack_.back().first_member;
+    const bool repeat = members_.size() - first < kScannedMembers &&
+                        std::any_of(members_.begin() + first, members_.end(),
+                                    [&m](const Member& o) { return o.same_name(m); });
+    members_.push_back(m);
+    return !repeat;
   }
   bool StartObject() { return open(Type::Object); }
   bool EndObject(rapidjson::SizeType) { return close(); }
@@ -93,18 +112,71 @@ class JSONObj::Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
   bool EndArray(rapidjson::SizeType) { return close(); }
 
   bool too_deep() const { return too_deep_; }
-  // The member name that an object repeated, when that stopped the reader.
-  const std::string* repeated_name() const { return repeated_ ? &key_ : nullptr; }
+
+  // A member name, with eight of its bytes as a number so that most pairs of names compare
+  // without reading them: all bytes of a name up to eight long, the last eight of a longer one.
+  struct Member {
+    std::string_view name;
+    uint64_t word;
+    size_t end;  // offset just after the name in the text
+
+    Member(std::string_view n, size_t end) : name(n), word(word_of(n)), end(end) {}
+    bool same_name(const Member& o) const {
+      return word == o.word && name.size() == o.name.size() && name == o.name;
+    }
+    // Orders by name, in some order, then by place.
+    bool operator<(const Member& o) const {
+      if (word != o.word) return word < o.word;
+      if (name.size() != o.name.size()) return name.size() < o.name.size();
+      const int c = name.compare(o.name);
+      return c < 0 || (c == 0 && end < o.end);
+    }
+    static uint64_t word_of(std::string_view n) {
+      const char* p = n.data();
+      const size_t k = n.size();
+      if (k >= 8) return load<uint64_t>(p + k - 8);
+      if (k >= 4) return uint64_t{load<uint32_t>(p)} << 32 | load<uint32_t>(p + k - 4);
+      if (k > 0) return uint64_t{byte(p[0])} << 16 | byte(p[k / 2]) << 8 | byte(p[k - 1]);
+      return 0;
+    }
+    template <class T>
+    static T load(const char* p) {
+      T v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+    static uint64_t byte(char c) { return static_cast<unsigned char>(c); }
+  };
+  // After the reader stopped: the earliest member of an open object that repeats a name before
+  // it in that object, if any. Reorders the members.
+  std::optional<Member> first_repeat() {
+    std::optional<Member> found;
+    for (size_t i = 0; i < stack_.size(); ++i) {
+      const size_t end = i + 1 < stack_.size() ? stack_[i + 1].first_member : members_.size();
+      std::optional<Member> r = repeat_in(stack_[i].first_member, end);
+      if (r && (!found || r->end < found->end)) found = r;
+    }
+    return found;
+  }
 
  private:
+  // Members compared one by one against the names before them; past this many, sorted.
+  static constexpr size_t kScannedMembers = 32;
+
+  struct Frame {
+    JSONObj* node;
+    size_t first_member;  // index in members_
+  };
+
   JSONObj* next_node() {
     if (stack_.empty()) return root_;
-    JSONObj* parent = stack_.back();
+    JSONObj* parent = stack_.back().node;
     auto child = std::make_unique<JSONObj>();
     if (parent->type_ == Type::Object) {
       child->name_ = std::move(key_);
-      // A view of the child's own name, which stays where it is while the tree grows.
-      names_.back().insert(child->name_);
+      // From now on a view of the child's own name, which stays where it is while the tree
+      // grows.
+      members_.back().name = child->name_;
     }
     parent->children_.push_back(std::move(child));
     return parent->children_.back().get();
@@ -122,22 +194,39 @@ class JSONObj::Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, 
     }
     JSONObj* n = next_node();
     n->type_ = t;
-    stack_.push_back(n);
-    names_.emplace_back();
+    stack_.push_back({n, members_.size()});
     return true;
   }
   bool close() {
+    const Frame& f = stack_.back();
+    // Left open on a repeat, for first_repeat() to report.
+    if (members_.size() - f.first_member > kScannedMembers &&
+        repeat_in(f.first_member, members_.size())) {
+      return false;
+    }
+    members_.erase(members_.begin() + f.first_member, members_.end());
     stack_.pop_back();
-    names_.pop_back();
     return true;
+  }
+  // The earliest of members_[first, end) (one object's) that repeats a name before it. Sorting
+  // puts each name's first place at the head of its run.
+  std::optional<Member> repeat_in(size_t first, size_t end) {
+    const auto b = members_.begin() + first;
+    const auto e = members_.begin() + end;
+    std::sort(b, e);
+    std::optional<Member> found;
+    for (auto it = b; it != e; ++it) {
+      if (it != b && it->same_name(*(it - 1)) && (!found || it->end < found->end)) found = *it;
+    }
+    return found;
   }
 
   JSONObj* root_;
-  std::vector<JSONObj*> stack_;
-  std::vector<std::unordered_set<std::string_view>> names_;
+  const rapidjson::MemoryStream* in_;
+  boost::container::small_vector<Frame, 16> stack_;
+  boost::container::small_vector<Member, 64> members_;
   std::string key_;
   bool too_deep_ = false;
-  bool repeated_ = false;
 };
 
 JSONObj::JSONObj() = default;
@@ -158,23 +247,25 @@ bool JSONObj::parse(std::string_view text) {
     parse_error_ = "NUL byte in JSON text at offset " + std::to_string(text.find('\0'));
     return false;
   }
-  Builder builder(this);
   rapidjson::MemoryStream ms(text.data(), text.size());
+  Builder builder(this, &ms);
   rapidjson::Reader reader;
   constexpr unsigned kFlags =
       rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult r = reader.Parse<kFlags>(ms, builder);
   if (r) return true;
+  size_t offset = r.Offset();
   std::string reason;
-  if (builder.too_deep()) {
+  if (std::optional<Builder::Member> repeat = builder.first_repeat()) {
+    offset = repeat->end;
+    reason = "repeated member name " + shown(repeat->name);
+  } else if (builder.too_deep()) {
     reason = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
-  } else if (const std::string* name = builder.repeated_name()) {
-    reason = "repeated member name " + shown(*name);
   } else {
     reason = rapidjson::GetParseError_En(r.Code());
   }
   clear();
-  parse_error_ = "offset " + std::to_string(r.Offset()) + ": " + reason;
+  parse_error_ = "offset " + std::to_string(offset) + ": " + reason;
   return false;
 }
 

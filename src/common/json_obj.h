@@ -59,7 +59,8 @@ class JSONObj {
   // reason in parse_error() ("offset <n>: <reason>"); the node is then empty (null). An object
   // that repeats a member name is refused too ("repeated member name '<name>'", the offset just
   // after the repeated name), so that no member is read otherwise than other JSON readers
-  // would read it, whichever of the repeats they take.
+  // would read it, whichever of the repeats they take. That check compares names and hashes
+  // none, so names chosen to share a hash value cost no more than any others.
   bool parse(std::string_view text);
   const std::string& parse_error() const { return parse_error_; }
 

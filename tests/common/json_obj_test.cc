@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/formatter.h"
 #include "include/json_codec.h"
+#include "support/alloc_counter.h"
 
 namespace {
 
@@ -55,7 +59,7 @@ TEST(JSONObj, GetDataGivesScalarsAsWrittenAndContainersAsCompactJSON) {
   EXPECT_EQ(root.find_obj("n")->type(), JSONObj::Type::Number);
 }
 
-TEST(JSONObj, FindFirstWalksSameNamedChildrenInDocumentOrder) {
+TEST(JSONObj, FindGivesAllChildrenInOrderOrTheOneNamed) {
   JSONObj root;
   // An object names each child once; the elements of an array all have the empty name.
   ASSERT_TRUE(root.parse(R"({"a":1,"b":2,"c":4,"l":[5,6]})"));
@@ -118,7 +122,12 @@ TEST(JSONObj, MalformedTextFailsWithOffsetAndReasonAndLeavesNull) {
   }
 }
 
+// The earliest repeat is reported, at the offset just after it, whatever follows it in the text
+// and however many members its object has.
 TEST(JSONObj, AnObjectThatRepeatsAMemberNameIsRefused) {
+  std::string many;  // "m0":0, to "m39":0, (310 bytes): more than an object scans one by one
+  for (int i = 0; i < 40; ++i) many += "\"m" + std::to_string(i) + "\":0,";
+  const std::string open = "{" + many;  // 311 bytes
   struct Case {
     std::string text;
     std::string error;  // empty: parses
@@ -133,12 +142,98 @@ TEST(JSONObj, AnObjectThatRepeatsAMemberNameIsRefused) {
       {R"([{"a":1},{"a":1}])", ""},
       {R"({"A":1,"a":2})", ""},
       {R"({"a":1,"b":{"a":2}})", ""},
+      // Names alike in length and in all but one byte.
+      {R"({"":1,"\u0000":2,"\u0000\u0000":3})", ""},
+      {R"({"a\u0000":1,"a":2,"\u0000a":3})", ""},
+      {R"({"aXc":1,"aYc":2,"abcdXefgh":3,"abcdYefgh":4})", ""},
+      {R"({"a-long-common-suffix":1,"b-long-common-suffix":2})", ""},
+      {R"({"x-long-common-suffix":1,"y":2,"x-long-common-suffix":3})",
+       "offset 54: repeated member name 'x-long-common-suffix'"},
+      // The name is shown with its control characters escaped.
+      {R"({"a\nb":1,"a\nb":2})", R"(offset 16: repeated member name 'a\nb')"},
+      {R"({"\u001b[2J":1,"\u001b[2J":2})", R"(offset 26: repeated member name '\u001b[2J')"},
+      // Many members.
+      {open + R"("m5":1})", "offset 315: repeated member name 'm5'"},
+      {open + R"("m9":1,"m1":1})", "offset 315: repeated member name 'm9'"},
+      {open + R"("m1":1,"m9":1})", "offset 315: repeated member name 'm1'"},
+      {open + R"("m7":1,"m7":2,"m7":3})", "offset 315: repeated member name 'm7'"},
+      {open + R"("":0,"":1})", "offset 318: repeated member name ''"},
+      // The text breaks off, or goes wrong, after the repeat.
+      {open + R"("m3":)", "offset 315: repeated member name 'm3'"},
+      {open + R"("m3":1,]})", "offset 315: repeated member name 'm3'"},
+      {open + R"("m3":)" + std::string(600, '['), "offset 315: repeated member name 'm3'"},
+      // An inner object repeats a name later than the outer one.
+      {open + R"("m2":0,"in":{"x":1,"x":2}})", "offset 315: repeated member name 'm2'"},
+      {open + R"("m2":0,"in":{)" + many + R"("m4":0}})", "offset 315: repeated member name 'm2'"},
+      {open + R"("in":{)" + many + R"("m4":0}})", "offset 631: repeated member name 'm4'"},
+      {open + R"("in":{)" + many + R"("m4":0},"m6":0})", "offset 631: repeated member name 'm4'"},
+      {open + R"("in":{)" + many + R"("z":0},"m6":0})", "offset 638: repeated member name 'm6'"},
+      {open + R"("in":{)" + many + R"("z":0},"z":0})", ""},
+      {open + R"("a-long-common-suffix":1,"b-long-common-suffix":2})", ""},
+      {open + R"("x-long-common-suffix":1,"x-long-common-suffix":2})",
+       "offset 358: repeated member name 'x-long-common-suffix'"},
   };
   for (const auto& c : cases) {
     JSONObj root;
     EXPECT_EQ(root.parse(c.text), c.error.empty()) << c.text;
     EXPECT_EQ(root.parse_error(), c.error) << c.text;
   }
+}
+
+// 64 names of 96 bytes that share one std::hash<std::string_view> value: that hash folds a name
+// into its state 8 bytes at a time, and the two 16-byte pieces of each row take the state to the
+// same next state, so a name may take either piece of each row. A check that kept the names in
+// a hash set with that hash compared each name with every other.
+TEST(JSONObj, NamesSharingOneHashValueAreToldApart) {
+  static constexpr const char* kPieces[6][2] = {
+      {"8G000000GW000000", "F6Jf3000nMjaOd90"}, {"9G000000HW000000", "C8kGy000JAEVNGqG"},
+      {"AG000000IW000000", "vHLcE100lWtp2XwS"}, {"BG000000JW000000", "qstMI100iDKUMLW0"},
+      {"CG000000KW000000", "sitin100eVr4lZXE"}, {"DG000000LW000000", "fysp7200HSoH6Eee"},
+  };
+  std::vector<std::string> names;
+  std::set<size_t> hashes;
+  for (unsigned choice = 0; choice < 64; ++choice) {
+    std::string name;
+    for (unsigned row = 0; row < 6; ++row) name += kPieces[row][(choice >> row) & 1];
+    hashes.insert(std::hash<std::string_view>()(name));
+    names.push_back(std::move(name));
+  }
+  ASSERT_EQ(hashes.size(), 1u) << "the names no longer share a hash value";
+  auto object = [](const std::vector<std::string>& members) {
+    std::string text = "{";
+    for (const auto& n : members) text += (text.size() > 1 ? ",\"" : "\"") + n + "\":0";
+    return text + "}";
+  };
+
+  JSONObj root;
+  ASSERT_TRUE(root.parse(object(names))) << root.parse_error();
+  EXPECT_EQ(names_of(root.find_first()).size(), 64u);
+  EXPECT_EQ(root.find_obj(names[37])->get_name(), names[37]);
+
+  std::vector<std::string> repeated = names;
+  repeated.push_back(names[37]);
+  EXPECT_FALSE(root.parse(object(repeated)));
+  EXPECT_EQ(root.parse_error(),
+            "offset 6563: repeated member name "
+            "'F6Jf3000nMjaOd909G000000HW000000vHLcE100lWtp2XwSBG000000JW000000...'");
+
+  std::vector<std::string> few(names.begin(), names.begin() + 8);
+  ASSERT_TRUE(root.parse(object(few))) << root.parse_error();
+  few.push_back(names[3]);
+  EXPECT_FALSE(root.parse(object(few)));
+  EXPECT_EQ(root.parse_error(),
+            "offset 907: repeated member name "
+            "'F6Jf3000nMjaOd90C8kGy000JAEVNGqGAG000000IW000000BG000000JW000000...'");
+}
+
+TEST(JSONObj, TheRepeatCheckAllocatesNothingPerMember) {
+  std::string text = "{";
+  for (int i = 0; i < 1000; ++i) text += "\"m" + std::to_string(i) + "\":0,";
+  text.back() = '}';
+  JSONObj root;
+  const long allocations = alloc_counter::count([&] { ASSERT_TRUE(root.parse(text)); });
+  // One node per member, and a few arrays that grow as the object does.
+  EXPECT_LE(allocations, 1030);
 }
 
 TEST(JSONObj, NestingIsLimitedSoDeepInputCannotExhaustTheStack) {
@@ -245,10 +340,11 @@ TEST(DecodeJsonObj, IntegersCheckSyntaxAndRangeOfTheirType) {
   EXPECT_EQ(decode("-0", ull), "invalid unsigned integer: '-0'");
 }
 
-TEST(DecodeJsonObj, FailedDecodeLeavesValueAndCutsLongTextsInErrors) {
+TEST(DecodeJsonObj, FailedDecodeLeavesValueAndShowsTheTextCutAndEscaped) {
   int v = 7;
   EXPECT_EQ(decode("\"" + std::string(100, '9') + "\"", v),
             "integer out of range: '" + std::string(64, '9') + "...'");
+  EXPECT_EQ(decode(R"("1\r\n2")", v), R"(invalid integer: '1\r\n2')");
   EXPECT_EQ(v, 7);
 }
 

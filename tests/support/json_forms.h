@@ -49,11 +49,12 @@ void from_json(const std::string& text, T& v) {
   v.decode_json(&obj);
 }
 
-// The text of the JSONDecoder::err that reading `text` into a fresh T throws, or "".
+// The error that reading `text` into a fresh T ends with: the reader's parse_error() when the
+// text does not parse, the text of the JSONDecoder::err the decoder throws, or "".
 template <class T>
 std::string decode_error(const std::string& text, T v = T()) {
   JSONObj obj;
-  if (!obj.parse(text)) return "bad test JSON: " + obj.parse_error();
+  if (!obj.parse(text)) return obj.parse_error();
   try {
     v.decode_json(&obj);
   } catch (const JSONDecoder::err& e) {

@@ -331,9 +331,11 @@ TEST(ZibUserInfo, MissingUserIdLeavesTheRecordUnchanged) {
 }
 
 TEST(ZibUserInfo, RepeatedMemberNameRefusesTheRecord) {
+  std::string many;  // forty members the record does not read, between a name and its repeat
+  for (int i = 0; i < 40; ++i) many += "\"x" + std::to_string(i) + "\":0,";
   struct Case {
-    const char* json;
-    const char* error;
+    std::string json;
+    std::string error;
   };
   const Case cases[] = {
       {R"({"user_id":"alice","admin":true,"admin":false})",
@@ -343,15 +345,15 @@ TEST(ZibUserInfo, RepeatedMemberNameRefusesTheRecord) {
        "offset 70: repeated member name 'enabled'"},
       {R"({"user_id":"alice","keys":[{"user":"alice","access_key":"A","access_key":"B"}]})",
        "offset 72: repeated member name 'access_key'"},
+      {R"({"user_id":"alice","admin":true,)" + many + R"("admin":false})",
+       "offset 349: repeated member name 'admin'"},
   };
   for (const auto& c : cases) {
-    JSONObj obj;
-    EXPECT_FALSE(obj.parse(c.json)) << c.json;
-    EXPECT_EQ(obj.parse_error(), c.error) << c.json;
+    EXPECT_EQ(decode_error<ZIBUserInfo>(c.json), c.error) << c.json;
   }
   // Once each, the same members read.
   ZIBUserInfo u;
-  from_json(R"({"user_id":"alice","admin":false})", u);
+  from_json(R"({"user_id":"alice",)" + many + R"("admin":false})", u);
   EXPECT_EQ(u.user_id, zib_user("", "alice"));
   EXPECT_FALSE(u.admin);
 }
