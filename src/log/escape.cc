@@ -121,10 +121,6 @@ void escape_into(std::string_view text, Keep keep, Put&& put) {
 
 }  // namespace
 
-bool zib_needs_control_escape(std::string_view text) {
-  return first_change(text, Keep::nothing) != std::string_view::npos;
-}
-
 std::string zib_escape_control_chars(std::string_view text) {
   std::string out;
   escape_into(text, Keep::nothing, [&out](std::string_view s) { out.append(s); });

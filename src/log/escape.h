@@ -21,9 +21,6 @@
 // included.
 std::string zib_escape_control_chars(std::string_view text);
 
-// Whether zib_escape_control_chars would change `text`.
-bool zib_needs_control_escape(std::string_view text);
-
 namespace zib {
 
 // Outside text ready to be written escaped to a stream or through {fmt}: written as it is when

@@ -146,7 +146,7 @@ void escapes(const std::string& text) {
   for (std::size_t i = 0; i < e.size(); ++i) {
     if (is_control(e, i)) std::abort();
   }
-  if (unescape(e) != text || zib_needs_control_escape(text) != (e != text)) std::abort();
+  if (unescape(e) != text) std::abort();
   // A document keeps its line feeds, tabs and CR LF pairs, and nothing else of the kind.
   const std::string lines = zib::log_escaped_lines(text).str();
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -55,7 +55,6 @@ TEST(ZibEscapeControlChars, ControlCharactersAloneGetTheVisibleForm) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(zib_escape_control_chars(c.text), c.escaped) << "input '" << c.text << "'";
-    EXPECT_EQ(zib_needs_control_escape(c.text), c.text != c.escaped) << "input '" << c.text << "'";
     expect_escaped(zib::log_escaped(c.text), c.escaped, c.text);
   }
 }
@@ -77,7 +76,6 @@ TEST(ZibEscapeControlChars, BackslashIsDoubledWhereItWouldStartAnEscape) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(zib_escape_control_chars(c.text), c.escaped) << "input '" << c.text << "'";
-    EXPECT_EQ(zib_needs_control_escape(c.text), c.text != c.escaped) << "input '" << c.text << "'";
   }
 }
 
