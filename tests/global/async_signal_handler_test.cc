@@ -80,10 +80,19 @@ void reset_runs() {
   runs().entered = runs().released = false;
 }
 
-// Waits until `n` runs were recorded; false when they do not come.
+// Waits until `n` runs were recorded; false when they stop coming short of it. Patience runs
+// from the last run seen, not from the start: tens of thousands of runs on a loaded machine
+// under a sanitizer take longer than any fixed wait one would pick.
 bool wait_for_runs(size_t n) {
   std::unique_lock l(runs().m);
-  return runs().cv.wait_for(l, kPatience, [n] { return runs().runs.size() >= n; });
+  size_t seen = runs().runs.size();
+  while (seen < n) {
+    const bool moved = runs().cv.wait_for(
+        l, kPatience, [n, seen] { return runs().runs.size() >= n || runs().runs.size() > seen; });
+    if (!moved) return false;
+    seen = runs().runs.size();
+  }
+  return true;
 }
 
 std::vector<HandlerRun> recorded() {
