@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ostream>
 
 namespace {
@@ -122,9 +123,7 @@ void escape_into(std::string_view text, Keep keep, Put&& put) {
 }  // namespace
 
 std::string zib_escape_control_chars(std::string_view text) {
-  std::string out;
-  escape_into(text, Keep::nothing, [&out](std::string_view s) { out.append(s); });
-  return out;
+  return zib::LogEscaped(text, Keep::nothing).str();
 }
 
 namespace zib {
@@ -148,10 +147,8 @@ std::ostream& operator<<(std::ostream& out, const LogEscapedCopy& e) { return ou
 
 fmt::format_context::iterator fmt::formatter<zib::LogEscaped>::format(const zib::LogEscaped& e,
                                                                       format_context& ctx) const {
-  if (first_change(e.text(), e.kept()) == std::string_view::npos) {
-    return fmt::formatter<fmt::string_view>::format(
-        fmt::string_view(e.text().data(), e.text().size()), ctx);
-  }
-  const std::string escaped = e.str();
-  return fmt::formatter<fmt::string_view>::format(fmt::string_view(escaped), ctx);
+  auto out = ctx.out();
+  escape_into(e.text(), e.kept(),
+              [&out](std::string_view s) { out = std::copy(s.begin(), s.end(), out); });
+  return out;
 }

@@ -87,7 +87,8 @@ constexpr LogEscaped log_escaped_lines(std::string_view document) {
 }  // namespace zib
 
 template <>
-struct fmt::formatter<zib::LogEscaped> : fmt::formatter<fmt::string_view> {
+struct fmt::formatter<zib::LogEscaped> {
+  constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
   format_context::iterator format(const zib::LogEscaped& e, format_context& ctx) const;
 };
 

@@ -14,7 +14,6 @@
 #include <iterator>
 #include <locale>
 #include <ostream>
-#include <ranges>
 #include <span>
 #include <string_view>
 #include <type_traits>

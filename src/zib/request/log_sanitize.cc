@@ -52,7 +52,7 @@ std::ostream& write(std::ostream& out, bool suppress, std::string_view value) {
   if (suppress) {
     return out << suppression_message;
   }
-  return out << zib_escape_control_chars(value);
+  return out << zib::log_escaped(value);
 }
 
 bool is_key_header(std::string_view name) {
